@@ -1,0 +1,13 @@
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JANSSON REQUIRED IMPORTED_TARGET jansson)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+find_package(Threads REQUIRED)
+
+if(PELLAN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PELLAN_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
