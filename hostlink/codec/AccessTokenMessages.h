@@ -16,14 +16,14 @@ enum class TokenLinkKind : std::uint8_t {
 };
 
 struct ResourceAccessTokenLink {
-    std::string_view resourcePath;
-    std::string_view accessTokenPath;
+    std::string_view resourcePath{};
+    std::string_view accessTokenPath{};
 };
 
 // Kind 19, with empty addresses. The token's length field keeps its top bit clear.
 struct RevokeAccessToken {
-    std::string_view token;
-    std::string_view socketAddress;  // at most 255 bytes
+    std::string_view token{};
+    std::string_view socketAddress{};  // at most 255 bytes
 };
 
 // A resource path over 65535 bytes is refused as "Src Len Too Big" (it is also the source

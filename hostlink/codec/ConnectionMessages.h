@@ -9,14 +9,14 @@ namespace Quolm::VESKA::Common {
 
 // Kind 4, both directions. The stated body length is 12 whatever the data's length.
 struct ConnectionData {
-    MessageAddresses addresses;
+    MessageAddresses addresses{};
     std::uint64_t handle = 0;
-    std::span<const std::uint8_t> data;
+    std::span<const std::uint8_t> data{};
 };
 
 // Kind 5, host to service. Both values are handed on unchanged.
 struct ConnectionOpen {
-    MessageAddresses addresses;
+    MessageAddresses addresses{};
     std::uint64_t handle = 0;
     std::uint8_t openByte = 0;
     std::uint64_t openWord = 0;
@@ -24,7 +24,7 @@ struct ConnectionOpen {
 
 // Kind 6, both directions. The stated body length is 9.
 struct ConnectionClose {
-    MessageAddresses addresses;
+    MessageAddresses addresses{};
     std::uint64_t handle = 0;
     std::uint8_t reason = 0;
 };

@@ -15,7 +15,7 @@ inline constexpr std::size_t kHelloNameFieldSize = 32;
 // the defaults: 46 bytes, all but the kind, the stated length and the version zero.
 struct Hello {
     std::string_view version = kHelloVersion;  // exactly 4 bytes
-    std::string_view name;                     // cut at its first NUL; at most 32 bytes
+    std::string_view name{};                   // cut at its first NUL; at most 32 bytes
     std::uint8_t flag = 0;
 };
 

@@ -20,8 +20,8 @@ inline constexpr std::size_t kMessageHeaderSize = 9;
 
 // Where a message goes and where it came from. A reply swaps the two of its request.
 struct MessageAddresses {
-    std::string_view destination;
-    std::string_view source;
+    std::string_view destination{};
+    std::string_view source{};
 
     bool operator==(const MessageAddresses&) const = default;
 };

@@ -12,14 +12,14 @@ namespace Quolm::VESKA::Common {
 // "dispatcher-register" from the address being registered. The stated body length is the
 // socket address length + 2, one less than the body really holds.
 struct DispatcherRegister {
-    std::string_view address;
+    std::string_view address{};
     std::uint8_t flag = 1;
-    std::string_view socketAddress;  // at most 255 bytes
+    std::string_view socketAddress{};  // at most 255 bytes
 };
 
 // Kind 7: the dispatcher's answer, sent to the registered address.
 struct DispatcherRegisterAck {
-    MessageAddresses addresses;
+    MessageAddresses addresses{};
     std::uint32_t value = 0;
 };
 

@@ -16,12 +16,12 @@ enum class RequestKind : std::uint8_t {
 
 // Texts and body are views into the message they were read from, or that is to be written.
 struct Request {
-    MessageAddresses addresses;
+    MessageAddresses addresses{};
     std::uint32_t requestId = 0;
     std::uint8_t methodCode = 0;
-    std::string_view headerBlock;
-    std::string_view target;
-    std::span<const std::uint8_t> body;
+    std::string_view headerBlock{};
+    std::string_view target{};
+    std::span<const std::uint8_t> body{};
 };
 
 // One reader per field. Each checks that its field lies inside the message.

@@ -15,11 +15,11 @@ enum class ResponseKind : std::uint8_t {
 };
 
 struct Response {
-    MessageAddresses addresses;
+    MessageAddresses addresses{};
     std::uint32_t requestId = 0;
     std::uint16_t status = 0;
-    std::string_view headerBlock;
-    std::span<const std::uint8_t> body;
+    std::string_view headerBlock{};
+    std::span<const std::uint8_t> body{};
 };
 
 // Refuses a header block over 65535 bytes or a body over 4 GiB - 1 ("buffer too small"). The
