@@ -258,15 +258,20 @@ TEST(CodecLimits, WritersRefuseOversizedFields) {
     }
 }
 
-// A reserved, never-touched mapping stands in for a body one byte past what 32 bits express.
+// A reserved, never-touched mapping stands in for bodies at and past what 32 bits express. A body
+// that fits its own field can still make a message no frame can announce: the frame length would
+// saturate and the reader would lose step with the stream.
 TEST(CodecLimits, BulkFieldsBeyondThirtyTwoBitsAreRefused) {
     constexpr std::size_t kHugeSize = std::size_t{0x100000000};
     void* mapping =
         mmap(nullptr, kHugeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(mapping, MAP_FAILED);
     const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(mapping), kHugeSize);
+    const auto largestField = huge.first(0xFFFFFFFF);
     for (const auto& write : std::initializer_list<std::function<void()>>{
              [&] { EncodedSize(Response{.body = huge}); },
+             [&] { EncodedSize(Response{.body = largestField}); },
+             [&] { EncodedSize(ConnectionData{.data = largestField}); },
              [&] { EncodedSize(Request{.body = huge}); },
              [&] { EncodedSize(ConnectionData{.data = huge}); },
          }) {
