@@ -1,0 +1,41 @@
+#include "engine/policy/UrlHost.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pellan {
+namespace {
+
+constexpr std::string_view kScheme = "https://";
+
+char Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return Lower(a) == Lower(b); });
+}
+
+}  // namespace
+
+std::optional<std::string> HttpsUrlHost(std::string_view url) {
+    if (url.size() <= kScheme.size() || !StartsWithNoCase(url, kScheme)) {
+        return std::nullopt;
+    }
+    std::string_view authority = url.substr(kScheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.find('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    authority = authority.substr(0, authority.find(':'));
+    if (authority.empty()) {
+        return std::nullopt;
+    }
+    std::string host(authority);
+    std::transform(host.begin(), host.end(), host.begin(), Lower);
+    return host;
+}
+
+}  // namespace pellan
