@@ -4,23 +4,23 @@
 
 namespace pellan {
 
-// Owns one file descriptor and closes it when dropped; Close reports whether the kernel accepted
-// the close, which matters after writes.
-class UniqueFd {
+// Owns the descriptor of one open file and closes it when dropped; Close reports whether the kernel
+// accepted the close, which matters after writes.
+class FileHandle {
   public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Take()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
+    FileHandle() noexcept = default;
+    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.Take()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
         if (this != &other) {
             Close();
             fd_ = other.Take();
         }
         return *this;
     }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { Close(); }
 
     bool valid() const noexcept { return fd_ >= 0; }
     int get() const noexcept { return fd_; }

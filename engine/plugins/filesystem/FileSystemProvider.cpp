@@ -54,7 +54,7 @@ bool ReadAll(int fd, std::uint8_t* buf, std::size_t len) noexcept {
 }
 
 bool SyncFolder(const std::string& path) noexcept {
-    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.valid() && ::fsync(folder.get()) == 0;
 }
 
@@ -182,8 +182,9 @@ void FileSystemProvider::Open(EngineStatus& status, std::uint32_t mode) {
         return;
     }
     const bool reading = mode == kModeRead;
-    UniqueFd file(reading ? ::open(filePath_.c_str(), O_RDONLY | OpenFlags())
-                          : ::open(filePath_.c_str(), O_WRONLY | O_CREAT | OpenFlags(), kFileMode));
+    FileHandle file(reading
+                        ? ::open(filePath_.c_str(), O_RDONLY | OpenFlags())
+                        : ::open(filePath_.c_str(), O_WRONLY | O_CREAT | OpenFlags(), kFileMode));
     const int lock = reading && inProgramDir_ != 0 ? LOCK_SH : LOCK_EX;
     // The file is emptied only once it is ours: truncating before the lock would destroy a file
     // that someone else still holds.
@@ -271,7 +272,7 @@ void FileSystemProvider::OpenReplacement(EngineStatus& status) {
     try {
         // A hidden name that no item name can take; mkostemp creates it 0600 and exclusively.
         std::string path = dirPath_ + "/." + filePath_.substr(dirPath_.size() + 1) + ".XXXXXX";
-        UniqueFd file(::mkostemp(path.data(), O_CLOEXEC));
+        FileHandle file(::mkostemp(path.data(), O_CLOEXEC));
         if (!file.valid()) {
             status = status::StorageIoFailed;
             return;
@@ -305,7 +306,7 @@ EngineStatus FileSystemProvider::Commit() {
     // The file being replaced is taken the way a writer would take it, so that a holder of the
     // current file is not overtaken. The rename replaces a symbolic link itself, so none is
     // followed here.
-    const UniqueFd current(
+    const FileHandle current(
         ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (current.valid() && ::flock(current.get(), LOCK_EX | LOCK_NB) != 0) {
         DiscardReplacement();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/frame/EngineStatus.h"
-#include "engine/plugins/filesystem/UniqueFd.h"
+#include "engine/plugins/filesystem/FileHandle.h"
 
 namespace pellan {
 
@@ -77,7 +77,7 @@ class FileSystemProvider {
     int OpenFlags() const noexcept;
     bool DiscardReplacement() noexcept;
 
-    UniqueFd file_;
+    FileHandle file_;
     std::string filePath_;
     std::string dirPath_;
     // Set while the open file is a replacement that has not been renamed over filePath_.
