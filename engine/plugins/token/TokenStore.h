@@ -24,10 +24,14 @@ class TokenStore : public RegistryProvider {
     virtual void WriteToken(EngineStatus& status, std::uint32_t len, const std::uint8_t* data,
                             const char* name);
     // Reads the file name into data (replaced; cleared on failure) and its length into len. A
-    // file that is longer than kMaxTokenFileSize or cannot be read is InvalidTokenData or the
-    // file system status; it is left in place for the caller to set aside.
+    // file longer than kMaxTokenFileSize is InvalidTokenData; one that cannot be read gives the
+    // file system status. Either is left in place for the caller to set aside.
     virtual void ReadToken(EngineStatus& status, std::uint32_t* len, SecureBuffer* data,
                            const char* name);
+
+    // Keeps the file name aside under "<name>.replaced-<unix time>" (0600, never overwriting an
+    // earlier one) before a new token takes its place. Success when there is no such file.
+    virtual void SetTokenAside(EngineStatus& status, const char* name);
 };
 
 }  // namespace pellan
