@@ -114,7 +114,10 @@ EngineStatus EngineTestEnvironment::Start() {
         createdHandles_ = true;
     }
     engine.context = std::make_shared<EngineContext>();
-    std::unique_ptr<DeviceIdentity, EngineContext::Releaser> identity(new DeviceIdentity());
+    std::unique_ptr<DeviceIdentity, EngineContext::Releaser> identity(CreateDeviceIdentity());
+    if (!identity) {
+        return status::OutOfMemory;
+    }
     identity->InitialiseIdentity(status, 0);
     engine.context->SetIdentity(std::move(identity));
     if (IsError(status)) {
@@ -140,8 +143,11 @@ EngineTestEnvironment::MakeOtherDeviceIdentity(EngineStatus& status, std::string
     const SecureBuffer savedGuid = *Engine().settings.Find(setting::MachineGuid);
     Store(setting::DataDirectory, Utf16SettingBytes(otherData.string()));
     SetMachineGuid(machineGuid);
-    std::unique_ptr<DeviceIdentity, EngineContext::Releaser> identity(new DeviceIdentity());
-    identity->InitialiseIdentity(status, 0);
+    std::unique_ptr<DeviceIdentity, EngineContext::Releaser> identity(CreateDeviceIdentity());
+    status = identity ? kSuccess : status::OutOfMemory;
+    if (identity) {
+        identity->InitialiseIdentity(status, 0);
+    }
     Store(setting::DataDirectory, Utf16SettingBytes(dataDir_.string()));
     Store(setting::MachineGuid, std::string(savedGuid.view()));
     if (IsError(status)) {
@@ -151,7 +157,9 @@ EngineTestEnvironment::MakeOtherDeviceIdentity(EngineStatus& status, std::string
 }
 
 KeyService& EngineTestEnvironment::keyService() const {
-    auto* keys = Engine().providers->Fetch<KeyService>(ProviderKind::KeyService);
+    auto* keys = !Engine().providers
+                     ? nullptr
+                     : Engine().providers->Fetch<KeyService>(ProviderKind::KeyService);
     if (keys == nullptr) {
         throw std::logic_error("no key service: Start has not succeeded");
     }
@@ -159,7 +167,9 @@ KeyService& EngineTestEnvironment::keyService() const {
 }
 
 TokenStore& EngineTestEnvironment::tokenStore() const {
-    auto* store = Engine().providers->Fetch<TokenStore>(ProviderKind::TokenStore);
+    auto* store = !Engine().providers
+                      ? nullptr
+                      : Engine().providers->Fetch<TokenStore>(ProviderKind::TokenStore);
     if (store == nullptr) {
         throw std::logic_error("no token store: Start has not succeeded");
     }

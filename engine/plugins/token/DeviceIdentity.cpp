@@ -10,6 +10,10 @@
 
 namespace pellan {
 
+DeviceIdentity* CreateDeviceIdentity() noexcept {
+    return new (std::nothrow) DeviceIdentity();
+}
+
 DeviceIdentity::~DeviceIdentity() {
     Wipe(binding_.data(), binding_.size());
 }

@@ -48,4 +48,8 @@ class DeviceIdentity : public EngineObject {
     std::unique_ptr<TokenRecord> record_;
 };
 
+// A new identity, not yet initialised; null when memory runs out. Release it with its release
+// slot (EngineContext's owner does so).
+DeviceIdentity* CreateDeviceIdentity() noexcept;
+
 }  // namespace pellan
