@@ -41,6 +41,13 @@ inline const std::filesystem::path& LinkTestRoot() {
         setenv("QUOLM_UNIT_DIR", (folder / "units").c_str(), 1);
         return folder;
     }();
+    // Removed when the program ends, after every test has stopped its threads.
+    static const struct Remover {
+        ~Remover() {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    } remover;
     return root;
 }
 
