@@ -25,38 +25,38 @@ void ConnectionResponse::SetBody(EngineStatus& status, std::uint32_t len,
         return;
     }
     try {
-        SecureVector<std::uint8_t> copy;
+        SecureBuffer copy;
         if (keep != 0) {
-            copy.reserve(keep + 1);
-            copy.assign(data, data + keep);
-            copy.push_back(0);
+            copy = SecureBuffer(keep + 1);
+            std::memcpy(copy.data(), data, keep);
         }
         body_ = std::move(copy);
+        bodyLength_ = keep;
     } catch (const std::bad_alloc&) {
         status = status::OutOfMemory;
     }
 }
 
-void ConnectionResponse::AdoptBody(EngineStatus& status, SecureVector<std::uint8_t>& bytes) {
+void ConnectionResponse::AdoptBody(EngineStatus& status, SecureBuffer& storage,
+                                   std::size_t length) {
+    if (length >= storage.size() && length != 0) {
+        status = status::GeneralFailure;
+        return;
+    }
     std::size_t keep = 0;
-    status = Accept(static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX)),
-                    bytes.data(), keep);
+    status = Accept(static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX)),
+                    storage.data(), keep);
     if (IsError(status)) {
         return;
     }
-    try {
-        if (keep == 0) {
-            bytes.clear();
-        } else {
-            bytes.resize(keep);
-            bytes.push_back(0);
-        }
-    } catch (const std::bad_alloc&) {
-        status = status::OutOfMemory;
-        return;
+    if (keep == 0) {
+        body_.Clear();
+        storage.Clear();
+    } else {
+        storage[keep] = 0;
+        body_ = std::move(storage);
     }
-    body_ = std::move(bytes);
-    bytes = SecureVector<std::uint8_t>();
+    bodyLength_ = keep;
 }
 
 EngineStatus ConnectionResponse::SetHeaderText(std::string_view text) noexcept {
@@ -107,15 +107,15 @@ EngineStatus RawConnectionResponse::Accept(std::uint32_t len, const std::uint8_t
     return kSuccess;
 }
 
-EngineStatus MakeConnectionResponse(SecureVector<std::uint8_t>& bytes,
+EngineStatus MakeConnectionResponse(SecureBuffer& storage, std::size_t length,
                                     std::unique_ptr<ConnectionResponse>& response) noexcept {
     try {
         std::unique_ptr<ConnectionResponse> made = std::make_unique<JsonConnectionResponse>();
         EngineStatus status = kSuccess;
-        made->AdoptBody(status, bytes);
+        made->AdoptBody(status, storage, length);
         if (IsError(status)) {
             made = std::make_unique<RawConnectionResponse>();
-            made->AdoptBody(status, bytes);
+            made->AdoptBody(status, storage, length);
         }
         if (!IsError(status)) {
             response = std::move(made);

@@ -6,7 +6,6 @@
 
 #include "engine/frame/EngineStatus.h"
 #include "engine/frame/SecureBuffer.h"
-#include "engine/frame/WipingAllocator.h"
 
 namespace pellan {
 
@@ -27,9 +26,10 @@ class ConnectionResponse {
     // Keeps a copy of the body when this kind accepts it; otherwise the response is unchanged.
     virtual void SetBody(EngineStatus& status, std::uint32_t len, const std::uint8_t* data);
 
-    // The same as SetBody, but takes the bytes over instead of copying them. On failure bytes
-    // stays as it was, so that another kind can try it.
-    void AdoptBody(EngineStatus& status, SecureVector<std::uint8_t>& bytes);
+    // The same as SetBody for the first length bytes of storage, but takes storage over instead
+    // of copying it; storage must hold at least length + 1 bytes. On failure storage stays as it
+    // was, so that another kind can try it.
+    void AdoptBody(EngineStatus& status, SecureBuffer& storage, std::size_t length);
 
     // StringTooLong for a text longer than kMaxResponseHeaderLength; OutOfMemory when the copy
     // cannot be made.
@@ -39,9 +39,7 @@ class ConnectionResponse {
     bool HasBody() const noexcept { return !body_.empty(); }
     // The body text without its terminator; empty when there is none.
     std::string_view BodyText() const noexcept {
-        return body_.empty() ? std::string_view{}
-                             : std::string_view(reinterpret_cast<const char*>(body_.data()),
-                                                body_.size() - 1);
+        return {reinterpret_cast<const char*>(body_.data()), bodyLength_};
     }
     bool HasHeaderText() const noexcept { return !headerText_.empty(); }
     std::string_view HeaderText() const noexcept { return headerText_.TextView(); }
@@ -54,8 +52,9 @@ class ConnectionResponse {
                                 std::size_t& keep) const = 0;
 
   private:
-    // The body text followed by one NUL, or empty for no body.
-    SecureVector<std::uint8_t> body_;
+    // The body text followed by one NUL (and possibly unused room), or empty for no body.
+    SecureBuffer body_;
+    std::size_t bodyLength_ = 0;
     SecureBuffer headerText_;
     std::uint32_t httpStatus_ = 0;
 };
@@ -76,9 +75,9 @@ class RawConnectionResponse final : public ConnectionResponse {
                         std::size_t& keep) const override;
 };
 
-// The response for the collected body bytes: a JSON response when they are a JSON object, a raw
-// one otherwise. The bytes are taken over on success.
-EngineStatus MakeConnectionResponse(SecureVector<std::uint8_t>& bytes,
+// The response for the first length bytes of storage (which holds at least length + 1): a JSON
+// response when they are a JSON object, a raw one otherwise. storage is taken over on success.
+EngineStatus MakeConnectionResponse(SecureBuffer& storage, std::size_t length,
                                     std::unique_ptr<ConnectionResponse>& response) noexcept;
 
 }  // namespace pellan

@@ -294,7 +294,8 @@ EngineStatus CurlConnection::BuildResponse(std::unique_ptr<ConnectionResponse>& 
         return status::TransferFailed;
     }
     std::unique_ptr<ConnectionResponse> made;
-    EngineStatus result = MakeConnectionResponse(collector_.Body(), made);
+    EngineStatus result =
+        MakeConnectionResponse(collector_.BodyStorage(), collector_.BodyLength(), made);
     if (IsError(result)) {
         return result;
     }

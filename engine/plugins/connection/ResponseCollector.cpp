@@ -9,7 +9,8 @@
 namespace pellan {
 
 void ResponseCollector::Reset() noexcept {
-    body_ = SecureVector<std::uint8_t>();
+    body_.Clear();
+    bodyLength_ = 0;
     headerText_.Clear();
     headerLength_ = 0;
     bodyTooLarge_ = false;
@@ -36,19 +37,28 @@ std::size_t ResponseCollector::AppendBody(const char* data, std::size_t size,
     }
     // Responses are bounded before they are held, not after: a server cannot make the service
     // hold more than the largest body it would keep.
-    if (length > kMaxResponseBodyLength - body_.size()) {
+    if (length > kMaxResponseBodyLength - bodyLength_) {
         bodyTooLarge_ = true;
         return 0;
     }
-    const std::size_t needed = body_.size() + length + 1;
-    try {
-        if (needed > body_.capacity()) {
-            body_.reserve(std::max(needed, body_.capacity() * 2));
+    // Room for the bytes and a terminator, grown geometrically so that a large body is not
+    // copied once per arriving chunk.
+    const std::size_t needed = bodyLength_ + length + 1;
+    if (needed > body_.size()) {
+        try {
+            const std::size_t doubled =
+                std::min<std::size_t>(2 * std::size_t{body_.size()}, kMaxResponseBodyLength + 1);
+            SecureBuffer grown(std::max(needed, doubled));
+            if (bodyLength_ != 0) {
+                std::memcpy(grown.data(), body_.data(), bodyLength_);
+            }
+            body_ = std::move(grown);
+        } catch (const std::exception&) {
+            return 0;
         }
-        body_.insert(body_.end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        return 0;
     }
+    std::memcpy(body_.data() + bodyLength_, data, length);
+    bodyLength_ += length;
     return length;
 }
 

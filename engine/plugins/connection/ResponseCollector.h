@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "engine/frame/SecureBuffer.h"
-#include "engine/frame/WipingAllocator.h"
 #include "engine/plugins/connection/AbortState.h"
 
 namespace pellan {
@@ -30,8 +29,9 @@ class ResponseCollector {
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-    // The body bytes without a terminator; room for one more byte is always reserved.
-    SecureVector<std::uint8_t>& Body() noexcept { return body_; }
+    // The body's storage: BodyLength() bytes, then at least one byte of room.
+    SecureBuffer& BodyStorage() noexcept { return body_; }
+    std::size_t BodyLength() const noexcept { return bodyLength_; }
     bool HasHeaderText() const noexcept { return !headerText_.empty(); }
     std::string_view HeaderText() const noexcept {
         return {reinterpret_cast<const char*>(headerText_.data()), headerLength_};
@@ -45,7 +45,8 @@ class ResponseCollector {
     bool Aborted() const noexcept { return abort_.Aborted(); }
 
     const AbortState& abort_;
-    SecureVector<std::uint8_t> body_;
+    SecureBuffer body_;
+    std::size_t bodyLength_ = 0;
     SecureBuffer headerText_;
     std::size_t headerLength_ = 0;
     bool bodyTooLarge_ = false;
