@@ -144,7 +144,10 @@ bool SyncFolder(const std::filesystem::path& folder) {
 // Writes the text to a new file next to the store and renames it over the store.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view text) {
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (folder / name).string();
     FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) {
         return false;
