@@ -95,6 +95,10 @@ class CpInterfaceTest : public LinkFixture {
         StartHost();
         ASSERT_EQ(link_.Create(), kCpOk);
         ASSERT_TRUE(handler_.WaitForState(1));
+        // The host has accepted the connection once the greeting is in.
+        ASSERT_TRUE(host_->WaitForMessage([](MessageBytes m) {
+            return m.front() == static_cast<std::uint8_t>(MessageKind::Hello);
+        }));
     }
 
     RecordingHandler handler_;
@@ -200,14 +204,14 @@ TEST_F(CpInterfaceTest, HostNotInstalled) {
 
 TEST_F(CpInterfaceTest, DestroyWhileWorkersReplyNeverUsesAFreedEndpoint) {
     Connect();
-    std::atomic<bool> done = false;
     std::atomic<int> raised = 0;
     std::vector<std::thread> workers;
     for (int w = 0; w < 2; ++w) {
+        // Each keeps replying until the binding tells it the endpoint is gone.
         workers.emplace_back([&] {
             const ReplyRecord reply{
                 .status = 200, .headers = "", .body = SecureBuffer::FromText("{}")};
-            while (!done) {
+            for (;;) {
                 try {
                     link_.SendCommandResponse(1, reply);
                 } catch (const Quolm::OBX::ObxCpException&) {
@@ -220,7 +224,6 @@ TEST_F(CpInterfaceTest, DestroyWhileWorkersReplyNeverUsesAFreedEndpoint) {
     ASSERT_TRUE(host_->WaitForReply(1));
     link_.Destroy();
     EXPECT_TRUE(handler_.WaitForState(0));
-    done = true;
     for (auto& worker : workers) {
         worker.join();
     }
