@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace pellan {
 namespace {
@@ -20,7 +21,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<std::string> HttpsUrlHost(std::string_view url) {
+std::optional<HttpsUrlAuthority> SplitHttpsUrl(std::string_view url) {
     if (url.size() <= kScheme.size() || !StartsWithNoCase(url, kScheme)) {
         return std::nullopt;
     }
@@ -29,13 +30,25 @@ std::optional<std::string> HttpsUrlHost(std::string_view url) {
     if (const auto at = authority.find('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
-    authority = authority.substr(0, authority.find(':'));
+    HttpsUrlAuthority parts;
+    if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        parts.port = std::string(authority.substr(colon + 1));
+        authority = authority.substr(0, colon);
+    }
     if (authority.empty()) {
         return std::nullopt;
     }
-    std::string host(authority);
-    std::transform(host.begin(), host.end(), host.begin(), Lower);
-    return host;
+    parts.host.assign(authority);
+    std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(), Lower);
+    return parts;
+}
+
+std::optional<std::string> HttpsUrlHost(std::string_view url) {
+    std::optional<HttpsUrlAuthority> parts = SplitHttpsUrl(url);
+    if (!parts) {
+        return std::nullopt;
+    }
+    return std::move(parts->host);
 }
 
 }  // namespace pellan

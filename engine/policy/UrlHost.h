@@ -11,4 +11,12 @@ namespace pellan {
 // and without a port (from the first ":"). Nothing for another scheme or an empty host.
 std::optional<std::string> HttpsUrlHost(std::string_view url);
 
+// The host of HttpsUrlHost together with the port text: everything after the first ":" of the
+// authority once user information is removed, or nothing when the authority has no ":".
+struct HttpsUrlAuthority {
+    std::string host;
+    std::optional<std::string> port;
+};
+std::optional<HttpsUrlAuthority> SplitHttpsUrl(std::string_view url);
+
 }  // namespace pellan
