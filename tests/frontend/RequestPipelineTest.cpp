@@ -62,6 +62,12 @@ std::string ReplyHeaders(std::string_view allowedOrigin) {
 constexpr std::string_view kKeepalive = "/quolm/security/control/keepalive";
 constexpr std::uint32_t kRequestId = 0x1234;
 
+// Handles in a slot no test reaches, so that the clean-up of an ended session never meets a real
+// object of the engine these tests share.
+constexpr EngineHandle Unused(std::uint32_t id) {
+    return (EngineHandle{0xFFF0} << 32) | id;
+}
+
 class RequestPipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -202,7 +208,7 @@ TEST_F(RequestPipelineTest, AuthorizationRepliesWithATokenThatCommandsAccept) {
 TEST_F(RequestPipelineTest, OnlyAcceptedCommandsKeepTheSessionAlive) {
     SessionRegistry& registry = SessionRegistry::Instance();
     const std::string session = Session();
-    registry.AddSecureData(session, 0x4242);
+    registry.AddSecureData(session, Unused(0x4242));
     registry.AdvanceTick();
     // Refused: the token is fine but the origin is not, so the session is not touched.
     EXPECT_EQ(Command("POST", kKeepalive, HeaderBlock(kOtherOrigin, token_.Text()), "{}").status,
@@ -210,9 +216,9 @@ TEST_F(RequestPipelineTest, OnlyAcceptedCommandsKeepTheSessionAlive) {
     EXPECT_EQ(Command("POST", kKeepalive, HeaderBlock(kPageOrigin, token_.Text()), "{}").status,
               200u);
     registry.AdvanceTick();
-    EXPECT_TRUE(registry.OwnsSecureData(session, 0x4242)) << "kept alive by the keepalive";
+    EXPECT_TRUE(registry.OwnsSecureData(session, Unused(0x4242))) << "kept alive by the keepalive";
     registry.AdvanceTick();
-    EXPECT_FALSE(registry.OwnsSecureData(session, 0x4242));
+    EXPECT_FALSE(registry.OwnsSecureData(session, Unused(0x4242)));
 }
 
 TEST_F(RequestPipelineTest, TheHandlersRequestIsRecordedForTheCallersSession) {
@@ -228,19 +234,21 @@ TEST_F(RequestPipelineTest, TheHandlersRequestIsRecordedForTheCallersSession) {
         bool ownsTransport;
     };
     const Case cases[] = {
-        {"add data", "POST", true, RegistryAction::AddSecureData, 11, true, false},
-        {"add transport", "POST", true, RegistryAction::AddTransport, 12, false, true},
-        {"remove data", "POST", true, RegistryAction::RemoveSecureData, 13, false, false},
-        {"remove transport", "POST", true, RegistryAction::RemoveTransport, 14, false, false},
-        {"none", "POST", true, RegistryAction::None, 15, false, false},
-        {"value out of range", "POST", true, static_cast<RegistryAction>(9), 16, false, false},
-        {"preflight", "OPTIONS", true, RegistryAction::AddSecureData, 17, false, false},
-        {"no token", "POST", false, RegistryAction::AddSecureData, 18, false, false},
+        {"add data", "POST", true, RegistryAction::AddSecureData, Unused(11), true, false},
+        {"add transport", "POST", true, RegistryAction::AddTransport, Unused(12), false, true},
+        {"remove data", "POST", true, RegistryAction::RemoveSecureData, Unused(13), false, false},
+        {"remove transport", "POST", true, RegistryAction::RemoveTransport, Unused(14), false,
+         false},
+        {"none", "POST", true, RegistryAction::None, Unused(15), false, false},
+        {"value out of range", "POST", true, static_cast<RegistryAction>(9), Unused(16), false,
+         false},
+        {"preflight", "OPTIONS", true, RegistryAction::AddSecureData, Unused(17), false, false},
+        {"no token", "POST", false, RegistryAction::AddSecureData, Unused(18), false, false},
     };
     for (const Case& c : cases) {
         // What a remove must take away is there before it.
-        registry.AddSecureData(session, 13);
-        registry.AddTransport(session, 14);
+        registry.AddSecureData(session, Unused(13));
+        registry.AddTransport(session, Unused(14));
         CommandExchange exchange(c.method, std::string(kKeepalive), HeaderBlock(kPageOrigin),
                                  SecureBuffer());
         if (c.withToken) {

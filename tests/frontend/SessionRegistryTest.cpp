@@ -15,34 +15,40 @@ namespace {
 constexpr std::string_view kSessionA = "{AAAAAAAA-0000-4000-8000-000000000001}";
 constexpr std::string_view kSessionB = "{BBBBBBBB-0000-4000-8000-000000000002}";
 
+// Handles in a slot no test reaches, so that the clean-up of an ended session never meets a real
+// object of the engine these tests share.
+constexpr EngineHandle Unused(std::uint32_t id) {
+    return (EngineHandle{0xFFF0} << 32) | id;
+}
+
 TEST(SessionRegistry, EachSessionOwnsOnlyWhatWasRecordedForIt) {
     SessionRegistry registry;
-    registry.AddSecureData(kSessionA, 0x100000001);
-    registry.AddTransport(kSessionA, 0x200000002);
+    registry.AddSecureData(kSessionA, Unused(1));
+    registry.AddTransport(kSessionA, Unused(2));
 
-    EXPECT_TRUE(registry.OwnsSecureData(kSessionA, 0x100000001));
-    EXPECT_TRUE(registry.OwnsTransport(kSessionA, 0x200000002));
-    EXPECT_FALSE(registry.OwnsSecureData(kSessionB, 0x100000001)) << "another session";
-    EXPECT_FALSE(registry.OwnsTransport(kSessionA, 0x100000001)) << "the other kind";
-    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, 0x200000002)) << "the other kind";
-    EXPECT_FALSE(registry.OwnsSecureData("", 0x100000001)) << "no session";
+    EXPECT_TRUE(registry.OwnsSecureData(kSessionA, Unused(1)));
+    EXPECT_TRUE(registry.OwnsTransport(kSessionA, Unused(2)));
+    EXPECT_FALSE(registry.OwnsSecureData(kSessionB, Unused(1))) << "another session";
+    EXPECT_FALSE(registry.OwnsTransport(kSessionA, Unused(1))) << "the other kind";
+    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, Unused(2))) << "the other kind";
+    EXPECT_FALSE(registry.OwnsSecureData("", Unused(1))) << "no session";
 
-    registry.RemoveTransport(kSessionA, 0x999);  // not held: nothing changes
-    EXPECT_TRUE(registry.OwnsTransport(kSessionA, 0x200000002));
-    registry.RemoveSecureData(kSessionA, 0x100000001);
-    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, 0x100000001));
-    registry.AddSecureData(kSessionA, 0x100000001);
-    registry.AddSecureData(kSessionA, 0x100000001);
-    registry.RemoveSecureData(kSessionA, 0x100000001);
-    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, 0x100000001)) << "a set keeps one copy";
+    registry.RemoveTransport(kSessionA, Unused(3));  // not held: nothing changes
+    EXPECT_TRUE(registry.OwnsTransport(kSessionA, Unused(2)));
+    registry.RemoveSecureData(kSessionA, Unused(1));
+    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, Unused(1)));
+    registry.AddSecureData(kSessionA, Unused(1));
+    registry.AddSecureData(kSessionA, Unused(1));
+    registry.RemoveSecureData(kSessionA, Unused(1));
+    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, Unused(1))) << "a set keeps one copy";
 }
 
 TEST(SessionRegistry, IdentifiersCompareByteForByte) {
     SessionRegistry registry;
-    registry.AddSecureData("{abc}", 7);
-    EXPECT_TRUE(registry.OwnsSecureData("{abc}", 7));
-    EXPECT_FALSE(registry.OwnsSecureData("{ABC}", 7));
-    EXPECT_FALSE(registry.OwnsSecureData(std::string_view("{abc}\0", 6), 7));
+    registry.AddSecureData("{abc}", Unused(7));
+    EXPECT_TRUE(registry.OwnsSecureData("{abc}", Unused(7)));
+    EXPECT_FALSE(registry.OwnsSecureData("{ABC}", Unused(7)));
+    EXPECT_FALSE(registry.OwnsSecureData(std::string_view("{abc}\0", 6), Unused(7)));
 }
 
 // Each step is an activity of session A (or none) followed by one tick; the session must be
@@ -63,33 +69,33 @@ TEST(SessionRegistry, ASessionEndsAtTheSecondTickWithoutActivity) {
     };
     for (const Case& c : cases) {
         SessionRegistry registry;
-        registry.AddSecureData(kSessionB, 2);  // idle throughout
+        registry.AddSecureData(kSessionB, Unused(2));  // idle throughout
         int tick = 0;
         for (const Step& step : c.steps) {
             if (step.touch) {
-                registry.AddSecureData(kSessionA, 1);
+                registry.AddSecureData(kSessionA, Unused(1));
             }
             registry.AdvanceTick();
             ++tick;
-            EXPECT_EQ(registry.OwnsSecureData(kSessionA, 1), step.alive)
+            EXPECT_EQ(registry.OwnsSecureData(kSessionA, Unused(1)), step.alive)
                 << c.what << ", tick " << tick;
         }
-        EXPECT_FALSE(registry.OwnsSecureData(kSessionB, 2)) << c.what;
+        EXPECT_FALSE(registry.OwnsSecureData(kSessionB, Unused(2))) << c.what;
     }
 }
 
 TEST(SessionRegistry, ATouchRefreshesWithoutChangingWhatIsOwned) {
     SessionRegistry registry;
-    registry.AddSecureData(kSessionA, 1);
+    registry.AddSecureData(kSessionA, Unused(1));
     registry.AdvanceTick();
     registry.Touch(kSessionA);
     registry.AdvanceTick();
-    EXPECT_TRUE(registry.OwnsSecureData(kSessionA, 1));
+    EXPECT_TRUE(registry.OwnsSecureData(kSessionA, Unused(1)));
     registry.AdvanceTick();
-    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, 1));
+    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, Unused(1)));
     // A request after the end starts an empty session under the same identifier.
     registry.Touch(kSessionA);
-    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, 1));
+    EXPECT_FALSE(registry.OwnsSecureData(kSessionA, Unused(1)));
 }
 
 // Waits until the condition holds, at most about ten seconds.
