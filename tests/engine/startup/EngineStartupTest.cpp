@@ -45,7 +45,6 @@ std::vector<std::pair<const char*, std::function<EngineStatus()>>> EveryEntryPoi
     static EngineHandle out = 0;
     constexpr EngineHandle h = 43;
     auto* text = reinterpret_cast<char*>(bytes);
-    // The transport entry points join this table once they are built.
     return {
         {"SecureDataCreateFromData",
          [] {
@@ -72,6 +71,20 @@ std::vector<std::pair<const char*, std::function<EngineStatus()>>> EveryEntryPoi
         {"SecureStorageRead", [] { return SecureStorageRead(u"item", 0, 0, &out); }},
         {"SecureStorageWrite", [] { return SecureStorageWrite(u"item", 0, h); }},
         {"SecureStorageDelete", [] { return SecureStorageDelete(u"item", 0); }},
+        {"SecureTransportOpen",
+         [] { return SecureTransportOpen("https://127.0.0.1/", nullptr, 0, 1000, &out); }},
+        {"SecureTransportSetURL",
+         [] { return SecureTransportSetURL(h, "https://127.0.0.1/", nullptr); }},
+        {"SecureTransportSetMethod", [] { return SecureTransportSetMethod(h, 1); }},
+        {"SecureTransportSetHeaders", [] { return SecureTransportSetHeaders(h, "{}"); }},
+        {"SecureTransportSendRequest",
+         [] { return SecureTransportSendRequest(h, "{}", 1, "[]", &size, &size, &size); }},
+        {"SecureTransportGetResponseHeader",
+         [text] { return SecureTransportGetResponseHeader(h, sizeof bytes, text); }},
+        {"SecureTransportGetResponseBody",
+         [text] { return SecureTransportGetResponseBody(h, sizeof bytes, text); }},
+        {"SecureTransportAbort", [] { return SecureTransportAbort(h); }},
+        {"SecureTransportDestroy", [] { return SecureTransportDestroy(h); }},
     };
 }
 
