@@ -21,6 +21,9 @@ namespace {
 // A test peer has no reason to accept frames larger than this.
 constexpr std::uint32_t kMaxFrame = 1U << 31;
 
+// The acknowledgement value with which the service counts a registration as accepted.
+constexpr std::uint32_t kRegistrationAccepted = 3;
+
 UniqueFd MakeListener(const std::filesystem::path& socketPath) {
     const std::filesystem::path folder = socketPath.parent_path();
     std::error_code error;
@@ -202,6 +205,56 @@ std::vector<std::pair<std::string, std::string>> TestHost::TokenLinks() const {
     return links_;
 }
 
+bool TestHost::IsRegistered(std::string_view address) const {
+    std::lock_guard guard(lock_);
+    return activeRegistrations_.contains(address);
+}
+
+void TestHost::KeepHistory(bool keep) {
+    std::lock_guard guard(lock_);
+    keepHistory_ = keep;
+    if (!keep) {
+        received_.clear();
+    }
+}
+
+TestHost::ExchangeResult TestHost::Exchange(hl::RequestKind kind, const hl::Request& request,
+                                            std::chrono::milliseconds wait) {
+    using Outcome = ExchangeResult::Outcome;
+    const std::uint32_t id = request.requestId;
+    {
+        std::lock_guard guard(lock_);
+        if (exchangesStopped_) {
+            return {.outcome = Outcome::Stopped, .reply = {}};
+        }
+        if (!awaited_.try_emplace(id).second) {
+            return {.outcome = Outcome::NotSent, .reply = {}};
+        }
+    }
+    // Registered before sending: the reply may arrive before Send returns.
+    const bool sent = SendRequest(kind, request);
+    std::unique_lock guard(lock_);
+    const auto slot = awaited_.find(id);
+    ExchangeResult result;
+    if (!sent) {
+        result.outcome = Outcome::NotSent;
+    } else if (changed_.wait_for(guard, wait,
+                                 [&] { return slot->second.has_value() || exchangesStopped_; }) &&
+               slot->second.has_value()) {
+        result = {.outcome = Outcome::Replied, .reply = std::move(*slot->second)};
+    } else {
+        result.outcome = exchangesStopped_ ? Outcome::Stopped : Outcome::TimedOut;
+    }
+    awaited_.erase(slot);
+    return result;
+}
+
+void TestHost::StopExchanges() {
+    std::lock_guard guard(lock_);
+    exchangesStopped_ = true;
+    changed_.notify_all();
+}
+
 void TestHost::CloseConnection() {
     std::lock_guard guard(writeLock_);
     if (connection_.valid()) {
@@ -287,6 +340,7 @@ void TestHost::AcceptOne() {
     }
     pending_.clear();
     std::lock_guard guard(lock_);
+    activeRegistrations_.clear();
     ++connections_;
     changed_.notify_all();
 }
@@ -302,6 +356,7 @@ void TestHost::DropConnection() {
     }
     pending_.clear();
     std::lock_guard guard(lock_);
+    activeRegistrations_.clear();
     ++disconnections_;
     changed_.notify_all();
 }
@@ -348,6 +403,9 @@ void TestHost::Record(Message message) {
             address = std::string(hl::ReadSource(message));
             registered_.push_back(address);
             acknowledge = acknowledgement_;
+            if (acknowledge == kRegistrationAccepted) {
+                activeRegistrations_.insert(address);
+            }
         } else if (kind == hl::MessageKind::ResourceAccessTokenFlag1 ||
                    kind == hl::MessageKind::ResourceAccessTokenFlag0) {
             const auto link = hl::DecodeResourceAccessTokenLink(message);
@@ -358,7 +416,18 @@ void TestHost::Record(Message message) {
     }
     {
         std::lock_guard guard(lock_);
-        received_.push_back(std::move(message));
+        const std::optional<std::uint32_t> id = ReplyId(message);
+        const auto awaited = id ? awaited_.find(*id) : awaited_.end();
+        if (awaited != awaited_.end() && !awaited->second.has_value()) {
+            if (keepHistory_) {
+                awaited->second = message;
+            } else {
+                awaited->second = std::move(message);
+            }
+        }
+        if (keepHistory_) {
+            received_.push_back(std::move(message));
+        }
         changed_.notify_all();
     }
     if (acknowledge) {

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -69,6 +72,27 @@ class TestHost {
     // pairs it linked (kinds 11 and 12), in arrival order.
     std::vector<std::string> RegisteredAddresses() const;
     std::vector<std::pair<std::string, std::string>> TokenLinks() const;
+    // Whether the address was registered and acknowledged on the current connection; a new
+    // connection starts with none, since the service registers again on every connection.
+    bool IsRegistered(std::string_view address) const;
+
+    // Whether every received message is kept for Received() and the waits above (the default).
+    // A host that runs for long turns it off; replies then reach only Exchange.
+    void KeepHistory(bool keep);
+
+    struct ExchangeResult {
+        enum class Outcome { Replied, NotSent, TimedOut, Stopped };
+        Outcome outcome = Outcome::NotSent;
+        Message reply;  // the whole reply message when Replied
+    };
+    // Sends a request and waits for the reply carrying its id. Any number of exchanges may wait
+    // at once, each for its own id; the reply is handed over, not kept. An id that another
+    // exchange is already waiting for is refused (NotSent).
+    ExchangeResult Exchange(Quolm::VESKA::Common::RequestKind kind,
+                            const Quolm::VESKA::Common::Request& request,
+                            std::chrono::milliseconds wait);
+    // Ends every waiting exchange and refuses new ones, so that their threads can be joined.
+    void StopExchanges();
 
     // Drops the current connection; the host keeps listening.
     void CloseConnection();
@@ -102,6 +126,11 @@ class TestHost {
     std::vector<Message> received_;
     std::vector<std::string> registered_;
     std::vector<std::pair<std::string, std::string>> links_;
+    std::set<std::string, std::less<>> activeRegistrations_;
+    bool keepHistory_ = true;
+    bool exchangesStopped_ = false;
+    // Request ids that exchanges wait for, with the reply once it is in.
+    std::map<std::uint32_t, std::optional<Message>> awaited_;
 
     // The connection is written under this lock and closed only by the serving thread, under
     // it, so a writer never uses a closed descriptor.
