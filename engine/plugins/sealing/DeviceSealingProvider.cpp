@@ -6,6 +6,7 @@
 
 #include "engine/frame/EngineState.h"
 #include "engine/frame/SecureBuffer.h"
+#include "engine/frame/WipeOnExit.h"
 #include "engine/plugins/crypto/CryptoProvider.h"
 #include "engine/plugins/sealing/DeviceKeys.h"
 #include "engine/plugins/sealing/ExtraKeyText.h"
@@ -19,13 +20,6 @@ namespace pellan {
 namespace {
 
 using namespace sealed_blob;
-
-// Wipes a stack value when it goes out of scope, whichever way the function ends.
-template <typename T>
-struct WipeOnExit {
-    T& value;
-    ~WipeOnExit() { Wipe(&value, sizeof(value)); }
-};
 
 // Key service and device identity for a blob operation.
 EngineStatus DeviceKeysForBlob(DeviceKeys& keys) {
