@@ -11,6 +11,16 @@
 #include "engine/plugins/crypto/OpenSslHandles.h"
 
 namespace pellan {
+namespace {
+
+// Fetched once for the process: an implicit fetch on every call costs more than the digest of
+// a short text.
+const EVP_MD* Sha256Algorithm() {
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return algorithm;
+}
+
+}  // namespace
 
 void OpenSslCryptoPrimitives::Release() {
     delete this;
@@ -27,8 +37,10 @@ void OpenSslCryptoPrimitives::Sha256(EngineStatus& status, std::uint32_t len,
         status = status::GeneralFailure;
         return;
     }
-    status = EVP_Digest(data, len, out, nullptr, EVP_sha256(), nullptr) == 1 ? kSuccess
-                                                                             : status::CryptoFailed;
+    const EVP_MD* algorithm = Sha256Algorithm();
+    status = algorithm != nullptr && EVP_Digest(data, len, out, nullptr, algorithm, nullptr) == 1
+                 ? kSuccess
+                 : status::CryptoFailed;
 }
 
 void OpenSslCryptoPrimitives::RandomBytes(EngineStatus& status, std::uint32_t len,

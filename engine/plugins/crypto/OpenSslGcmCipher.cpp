@@ -16,6 +16,13 @@ namespace {
 
 using namespace gcm_blob;
 
+// Fetched once for the process: an implicit fetch on every call costs more than sealing a short
+// value.
+const EVP_CIPHER* Aes128Gcm() {
+    static EVP_CIPHER* const algorithm = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+    return algorithm;
+}
+
 // EVP updates count in int; longer inputs go through in pieces. out null feeds AAD.
 bool UpdateInPieces(EVP_CIPHER_CTX* ctx, bool encrypt, const std::uint8_t* in, std::size_t len,
                     std::uint8_t* out, std::size_t& produced) {
@@ -93,7 +100,7 @@ void OpenSslGcmCipher::Encrypt(EngineStatus& status, std::uint32_t ptLen, const 
     std::size_t produced = 0;
     std::size_t ignored = 0;
     int finalCount = 0;
-    if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_gcm(), key, iv, nullptr) != 1 ||
+    if (EVP_EncryptInit_ex2(ctx.get(), Aes128Gcm(), key, iv, nullptr) != 1 ||
         !UpdateInPieces(ctx.get(), true, aad, aadLen, nullptr, ignored) ||
         !UpdateInPieces(ctx.get(), true, pt, ptLen, out + kCiphertextOffset, produced) ||
         EVP_EncryptFinal_ex(ctx.get(), out + kCiphertextOffset + produced, &finalCount) != 1 ||
@@ -135,7 +142,7 @@ void OpenSslGcmCipher::Decrypt(EngineStatus& status, std::uint32_t blobLen,
     }
     std::size_t produced = 0;
     std::size_t ignored = 0;
-    if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_128_gcm(), key, blob + kIvOffset, nullptr) != 1 ||
+    if (EVP_DecryptInit_ex2(ctx.get(), Aes128Gcm(), key, blob + kIvOffset, nullptr) != 1 ||
         !UpdateInPieces(ctx.get(), false, aad, aadLen, nullptr, ignored) ||
         !UpdateInPieces(ctx.get(), false, blob + kCiphertextOffset, ctLen, out, produced) ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
