@@ -56,6 +56,18 @@ EngineStatus SealedValue::BuildAad(SecureBuffer& aad) const {
     return BuildAssociatedData(parts, *primitives_, aad);
 }
 
+EngineStatus SealedValue::CurrentAad(const SecureBuffer*& aad) {
+    if (aad_.empty()) {
+        const EngineStatus status = BuildAad(aad_);
+        if (IsError(status)) {
+            aad_.Clear();
+            return status;
+        }
+    }
+    aad = &aad_;
+    return kSuccess;
+}
+
 EngineStatus SealedValue::Encrypt(std::span<const std::uint8_t> plaintext) {
     if (plaintext.empty()) {
         return status::BufferTooSmall;
@@ -71,13 +83,14 @@ EngineStatus SealedValue::Encrypt(std::span<const std::uint8_t> plaintext) {
     } catch (const std::bad_alloc&) {
         return status::OutOfMemory;
     }
-    SecureBuffer aad;
-    EngineStatus status = BuildAad(aad);
+    aad_.Clear();
+    const SecureBuffer* aad = nullptr;
+    EngineStatus status = CurrentAad(aad);
     if (IsError(status)) {
         return status;
     }
     std::uint32_t written = 0;
-    sealing_->EncryptPayload(status, aad.size(), aad.data(), plainLength_, plaintext.data(),
+    sealing_->EncryptPayload(status, aad->size(), aad->data(), plainLength_, plaintext.data(),
                              payload.size(), &written, payload.data());
     if (IsError(status)) {
         return status;
@@ -93,6 +106,7 @@ EngineStatus SealedValue::SealNew(std::span<const std::uint8_t> plaintext,
                                   std::span<const std::uint8_t> tag, const SecureDataPolicy& record,
                                   std::span<const std::uint64_t> owners, std::string_view webOwners,
                                   SecureDataSource* extraKey) {
+    aad_.Clear();
     if (!sealing_) {
         return status::GeneralFailure;
     }
@@ -169,6 +183,7 @@ EngineStatus SealedValue::TakePolicyFromHeader(std::span<const std::uint8_t> blo
 }
 
 EngineStatus SealedValue::Import(std::span<const std::uint8_t> blob, SecureDataSource* extraKey) {
+    aad_.Clear();
     if (!sealing_) {
         return status::GeneralFailure;
     }
@@ -225,12 +240,12 @@ EngineStatus SealedValue::Import(std::span<const std::uint8_t> blob, SecureDataS
     if (IsError(status)) {
         return status;
     }
-    SecureBuffer aad;
-    status = BuildAad(aad);
+    const SecureBuffer* aad = nullptr;
+    status = CurrentAad(aad);
     if (IsError(status)) {
         return status;
     }
-    sealing_->CheckPayload(status, aad.size(), aad.data(), payload_.size(), payload_.data());
+    sealing_->CheckPayload(status, aad->size(), aad->data(), payload_.size(), payload_.data());
     return status;
 }
 
@@ -348,13 +363,13 @@ void SealedValue::readPlaintext(EngineStatus& status, const Access& access,
         status = status::OutOfMemory;
         return;
     }
-    SecureBuffer aad;
-    status = BuildAad(aad);
+    const SecureBuffer* aad = nullptr;
+    status = CurrentAad(aad);
     if (IsError(status)) {
         return;
     }
     std::uint32_t produced = 0;
-    sealing_->DecryptPayload(status, aad.size(), aad.data(), payload_.size(), payload_.data(),
+    sealing_->DecryptPayload(status, aad->size(), aad->data(), payload_.size(), payload_.data(),
                              plaintext.size(), &produced, plaintext.data());
     if (IsError(status)) {
         return;

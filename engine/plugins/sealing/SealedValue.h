@@ -75,6 +75,9 @@ class SealedValue : public SecureDataSource {
 
   private:
     EngineStatus BuildAad(SecureBuffer& aad) const;
+    // The associated data of the current state, built once after each change (reads would
+    // otherwise hash the unchanged tag every time).
+    EngineStatus CurrentAad(const SecureBuffer*& aad);
     EngineStatus Encrypt(std::span<const std::uint8_t> plaintext);
     EngineStatus TakePolicyFromHeader(std::span<const std::uint8_t> blob);
 
@@ -86,6 +89,8 @@ class SealedValue : public SecureDataSource {
     SecureBuffer tag_;
     SecureBuffer payload_;
     std::uint32_t plainLength_ = 0;
+    // Empty whenever a part of the associated data may have changed since it was built.
+    SecureBuffer aad_;
 };
 
 }  // namespace pellan
