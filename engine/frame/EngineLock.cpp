@@ -8,6 +8,15 @@
 #include "service/FaultHandler.h"
 
 namespace pellan {
+namespace {
+
+// A thread's id never changes, and every entry point reports it: ask the kernel once per thread.
+pid_t CurrentThreadId() noexcept {
+    thread_local const pid_t id = gettid();
+    return id;
+}
+
+}  // namespace
 
 bool EngineLock::Lock() noexcept {
     try {
@@ -23,7 +32,7 @@ void EngineLock::Unlock() noexcept {
 }
 
 EngineLockGuard::EngineLockGuard(EngineLock& lock) noexcept : lock_(lock), held_(lock.Lock()) {
-    FaultHandler::Instance().SetEngineThread(gettid());
+    FaultHandler::Instance().SetEngineThread(CurrentThreadId());
 }
 
 EngineLockGuard::~EngineLockGuard() {
@@ -43,7 +52,7 @@ EngineLockRelease::~EngineLockRelease() {
     if (!lock_.Lock()) {
         std::terminate();
     }
-    FaultHandler::Instance().SetEngineThread(gettid());
+    FaultHandler::Instance().SetEngineThread(CurrentThreadId());
 }
 
 }  // namespace pellan
