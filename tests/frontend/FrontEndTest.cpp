@@ -145,7 +145,14 @@ void NoThreads(std::unique_ptr<ForwardedRequest>) {
 
 class FrontEndTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(StartSharedEngine(), kSuccess); }
+    static void SetUpTestSuite() {
+        ASSERT_EQ(StartSharedEngine(), kSuccess);
+        // The token signer's first use (its key, the machine probe) comes before anything else:
+        // in the other order ThreadSanitizer (GCC 12) reports the probe value's memory as freed,
+        // which AddressSanitizer does not confirm.
+        IssueToken();
+        TrustedPki();
+    }
 
     void SetUp() override { frontEnd_.SetLink(&link_); }
     void TearDown() override {
@@ -170,7 +177,6 @@ class FrontEndTest : public ::testing::Test {
 };
 
 TEST_F(FrontEndTest, ForwardedRequestsRunAtTheSameTime) {
-    TrustedPki();
     TlsTestServer server(TrustedPki().trusted);
     server.SetResponse({HttpResponse(200, "OK", {}, "{}"), 60s});
     const EngineHandle session =

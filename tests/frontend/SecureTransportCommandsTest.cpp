@@ -39,6 +39,10 @@ class SecureTransportCommandsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(StartSharedEngine(), kSuccess);
+        // The token signer's first use (its key, the machine probe) comes before anything else:
+        // in the other order ThreadSanitizer (GCC 12) reports the probe value's memory as freed,
+        // which AddressSanitizer does not confirm.
+        IssueToken();
         TrustedPki();
     }
 
