@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -135,6 +136,14 @@ DevHost::DevHost(Options options)
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kMaxRequestMessage);
     InstallRoutes();
+    if (options_.logRequests) {
+        server_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            const std::string line =
+                request.method + " " + request.path + " " + std::to_string(response.status) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        });
+    }
     port_ = options_.port == 0
                 ? server_->bind_to_any_port(kLoopback)
                 : (server_->bind_to_port(kLoopback, options_.port) ? options_.port : -1);

@@ -32,6 +32,9 @@ class DevHost {
         std::filesystem::path webFolder;
         int port = kDefaultPort;  // 0 picks a free port
         std::chrono::milliseconds replyWait = kReplyWait;
+        // One line per request on standard output: method, path, status. Never headers or
+        // bodies, which carry tokens and values.
+        bool logRequests = false;
     };
 
     // Listens on the socket and binds the port; raises when either cannot be had.

@@ -33,6 +33,7 @@ std::optional<DevHost::Options> ParseArguments(int argc, char** argv) {
         .webFolder = PELLAN_DEVHOST_WEB_FOLDER,
         .port = DevHost::kDefaultPort,
         .replyWait = DevHost::kReplyWait,
+        .logRequests = true,
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
