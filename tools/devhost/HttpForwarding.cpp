@@ -62,7 +62,9 @@ std::string_view TargetPath(std::string_view requestTarget) {
 
 std::string BuildHeaderBlock(const std::vector<HeaderLine>& headers) {
     std::string block;
-    for (const auto& [name, value] : headers) {
+    for (const HeaderLine& line : headers) {
+        const std::string_view name = line.first;
+        const std::string_view value = line.second;
         if (std::ranges::any_of(kServerEntries,
                                 [&](std::string_view entry) { return entry == name; })) {
             continue;
