@@ -1,5 +1,7 @@
 #include "service/ServiceProgram.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 #include "platform/HostService.h"
@@ -16,6 +18,10 @@ namespace pellan {
 namespace {
 
 int RunAsService() {
+    // Request workers are detached and may still be inside OpenSSL when the process ends; its
+    // exit-time clean-up would free the generators and thread state under their feet. The
+    // operating system reclaims everything at exit anyway. This must be OpenSSL's first use.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     SystemdServiceManager manager;
     SyslogEventLog log;
     PellanService service(manager, log, StartEngineOnce);
