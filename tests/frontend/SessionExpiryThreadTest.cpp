@@ -19,6 +19,13 @@ constexpr auto kNeverElapses = std::chrono::hours(24);
 constexpr auto kShortPeriod = milliseconds(5);
 
 std::set<std::string> ThreadIds() {
+    // The first thread a process starts can bring a sanitizer's own helper thread with it; one
+    // short thread beforehand keeps that helper out of the counts below.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     std::set<std::string> ids;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
