@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <string>
 
+#include "engine/frame/WipedText.h"
 #include "frontend/Base64.h"
 #include "frontend/FindHeader.h"
 #include "frontend/HeaderNames.h"
@@ -14,6 +14,7 @@
 #include "frontend/TokenClaims.h"
 #include "frontend/TokenSigner.h"
 #include "frontend/TokenVerification.h"
+#include "frontend/WorkStatus.h"
 
 namespace pellan {
 namespace {
@@ -28,12 +29,6 @@ EngineStatus Unmasked(EngineStatus status) {
                ? status::GeneralFailure
                : status;
 }
-
-// Wipes a text that carries the token's claims or signature when it goes out of scope.
-struct WipedText {
-    std::string text;
-    ~WipedText() { Wipe(text.data(), text.size()); }
-};
 
 EngineStatus ReadClaims(WebExchange& exchange, AccessToken& token) {
     const std::string_view body = exchange.request.body.TextView();
@@ -139,16 +134,7 @@ EngineStatus Issue(WebExchange& exchange) {
 }  // namespace
 
 bool IssueAccessToken(WebExchange& exchange) noexcept {
-    EngineStatus status;
-    try {
-        status = Issue(exchange);
-    } catch (const JSONOperationException&) {
-        status = status::GeneralFailure;
-    } catch (const std::bad_alloc&) {
-        status = status::OutOfMemory;
-    } catch (...) {
-        status = status::GeneralFailure;
-    }
+    const EngineStatus status = StatusOfWork([&exchange] { return Issue(exchange); });
     TrySetErrorCode(exchange.response.json.get(), status);
     return !IsError(status);
 }

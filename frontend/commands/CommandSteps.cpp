@@ -6,6 +6,7 @@
 #include "frontend/JsonHelpers.h"
 #include "frontend/SessionRegistry.h"
 #include "frontend/TokenClaims.h"
+#include "frontend/WorkStatus.h"
 
 namespace pellan {
 
@@ -19,22 +20,24 @@ bool CommandContext::OwnsTransport(EngineHandle handle) const {
 
 void RunCommand(CommandExchange& exchange, CommandWork work) noexcept {
     json_t* reply = exchange.response.json.get();
-    EngineStatus status = kSuccess;
-    try {
+    const EngineStatus status = StatusOfWork([&exchange, work, reply] {
         CommandContext context{
             exchange,
             exchange.token ? GetClaimString(*exchange.token, kClaimSessionId) : std::string(),
             exchange.request.bodyJson.get(), reply};
-        status = work(context);
-    } catch (const JSONOperationException&) {
-        status = status::GeneralFailure;
-    } catch (const std::bad_alloc&) {
-        status = status::OutOfMemory;
-    } catch (...) {
-        // Nothing may reach the dispatcher; whatever else failed is reported, not thrown.
-        status = status::GeneralFailure;
-    }
+        return work(context);
+    });
     TrySetErrorCode(reply, status);
+}
+
+EngineStatus ReplyCreated(CommandContext& context, RegistryAction action, EngineStatus status,
+                          EngineHandle handle) {
+    if (IsError(status)) {
+        return status;
+    }
+    context.Record(action, handle);
+    JsonSetInteger(context.reply, "instanceID", handle);
+    return kSuccess;
 }
 
 EngineHandle GetHandle(const json_t* request, const char* name) {

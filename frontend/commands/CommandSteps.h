@@ -42,6 +42,11 @@ using CommandWork = EngineStatus (*)(CommandContext& context);
 // memory with OutOfMemory; "errorCode" is written in every case.
 void RunCommand(CommandExchange& exchange, CommandWork work) noexcept;
 
+// Answers a create: the engine's failure as it is, or the new handle as "instanceID", recorded
+// for the session first.
+EngineStatus ReplyCreated(CommandContext& context, RegistryAction action, EngineStatus status,
+                          EngineHandle handle);
+
 // Request members that hold handles or u32 engine arguments.
 EngineHandle GetHandle(const json_t* request, const char* name);
 std::uint32_t GetLow32(const json_t* request, const char* name);

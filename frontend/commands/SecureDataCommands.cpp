@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/frame/WipedText.h"
 #include "frontend/Base64.h"
 #include "frontend/CommandHandlers.h"
 #include "frontend/JsonHelpers.h"
@@ -15,13 +16,6 @@
 
 namespace pellan {
 namespace {
-
-// Tags are labels the page chose, but they leave the engine beside the value; keep them no
-// longer than needed.
-struct WipedText {
-    std::string text;
-    ~WipedText() { Wipe(text.data(), text.size()); }
-};
 
 // A request whose only member is "instanceID", a handle the session must own.
 EngineStatus OwnedInstance(CommandContext& context, EngineHandle& handle) {
@@ -33,9 +27,57 @@ std::uint64_t SignExtended(std::int32_t value) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
 }
 
+using SizeQuery = EngineStatus (*)(EngineHandle data, std::uint32_t* outSize);
+using BytesQuery = EngineStatus (*)(EngineHandle data, std::uint32_t bufferSize,
+                                    std::uint8_t* buffer);
+
+// The ownership test comes first so that the engine never hears of another session's handle; a
+// foreign handle answers InvalidHandle whatever the size query would have said.
+EngineStatus OwnedSize(CommandContext& context, SizeQuery query, EngineHandle& handle,
+                       std::uint32_t& size) {
+    EngineStatus status = OwnedInstance(context, handle);
+    if (!IsError(status)) {
+        status = query(handle, &size);
+    }
+    return status;
+}
+
+// Sealed data and the web owners' text always hold something; a size of 0 means the engine
+// could not produce them.
+EngineStatus OwnedNonEmptySize(CommandContext& context, SizeQuery query, EngineHandle& handle,
+                               std::uint32_t& size) {
+    EngineStatus status = OwnedSize(context, query, handle, size);
+    if (!IsError(status) && size == 0) {
+        status = status::GeneralFailure;
+    }
+    return status;
+}
+
+// A value or tag may be empty; the engine is then not asked for its bytes.
+EngineStatus ReplyWithText(CommandContext& context, SizeQuery sizeQuery, BytesQuery bytesQuery,
+                           const char* member) {
+    EngineHandle handle = 0;
+    std::uint32_t size = 0;
+    EngineStatus status = OwnedSize(context, sizeQuery, handle, size);
+    if (IsError(status)) {
+        return status;
+    }
+    SecureBuffer text = ResultBuffer(size);
+    if (size != 0) {
+        status = bytesQuery(handle, size, text.data());
+        if (IsError(status)) {
+            return status;
+        }
+    }
+    SetTextMember(context.reply, member, text);
+    return kSuccess;
+}
+
 EngineStatus CreateFromData(CommandContext& context) {
     const json_t* request = context.request;
     const SecureBuffer data = JsonGetData(request);
+    // Tags are labels the page chose, but they leave the engine beside the value; keep them no
+    // longer than needed.
     const WipedText tag{JsonGetString(request, "tag")};
     const EngineHandle extraKey = GetHandle(request, "extraKey");
     SecureDataPolicy policy{};
@@ -66,12 +108,7 @@ EngineStatus CreateFromData(CommandContext& context) {
         tag.text.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(tag.text.data()),
         &policy, extraKey, creator, static_cast<std::uint32_t>(owners.size()), owners.data(),
         webOwners.c_str(), &handle);
-    if (IsError(status)) {
-        return status;
-    }
-    context.Record(RegistryAction::AddSecureData, handle);
-    JsonSetInteger(context.reply, "instanceID", handle);
-    return kSuccess;
+    return ReplyCreated(context, RegistryAction::AddSecureData, status, handle);
 }
 
 EngineStatus CreateFromSealedData(CommandContext& context) {
@@ -87,12 +124,7 @@ EngineStatus CreateFromSealedData(CommandContext& context) {
     EngineHandle handle = 0;
     const EngineStatus status =
         SecureDataCreateFromSealedData(blob.size(), blob.data(), extraKey, &handle);
-    if (IsError(status)) {
-        return status;
-    }
-    context.Record(RegistryAction::AddSecureData, handle);
-    JsonSetInteger(context.reply, "instanceID", handle);
-    return kSuccess;
+    return ReplyCreated(context, RegistryAction::AddSecureData, status, handle);
 }
 
 EngineStatus ChangeExtraKey(CommandContext& context) {
@@ -105,39 +137,13 @@ EngineStatus ChangeExtraKey(CommandContext& context) {
 }
 
 EngineStatus GetData(CommandContext& context) {
-    EngineHandle handle = 0;
-    EngineStatus status = OwnedInstance(context, handle);
-    std::uint32_t size = 0;
-    if (!IsError(status)) {
-        status = SecureDataGetDataSize(handle, &size);
-    }
-    if (IsError(status)) {
-        return status;
-    }
-    SecureBuffer plaintext = ResultBuffer(size);
-    if (size != 0) {
-        status = SecureDataGetData(handle, size, plaintext.data());
-        if (IsError(status)) {
-            return status;
-        }
-    }
-    SetTextMember(context.reply, "retData", plaintext);
-    return kSuccess;
+    return ReplyWithText(context, SecureDataGetDataSize, SecureDataGetData, "retData");
 }
 
 EngineStatus GetSealedData(CommandContext& context) {
-    // The ownership test comes first so that the engine never hears of another session's
-    // handle; a foreign handle answers InvalidHandle whatever the size query would have said.
     EngineHandle handle = 0;
-    EngineStatus status = OwnedInstance(context, handle);
-    if (IsError(status)) {
-        return status;
-    }
     std::uint32_t size = 0;
-    status = SecureDataGetSealedDataSize(handle, &size);
-    if (!IsError(status) && size == 0) {
-        status = status::GeneralFailure;
-    }
+    EngineStatus status = OwnedNonEmptySize(context, SecureDataGetSealedDataSize, handle, size);
     if (IsError(status)) {
         return status;
     }
@@ -152,24 +158,7 @@ EngineStatus GetSealedData(CommandContext& context) {
 }
 
 EngineStatus GetTag(CommandContext& context) {
-    EngineHandle handle = 0;
-    EngineStatus status = OwnedInstance(context, handle);
-    std::uint32_t size = 0;
-    if (!IsError(status)) {
-        status = SecureDataGetTagSize(handle, &size);
-    }
-    if (IsError(status)) {
-        return status;
-    }
-    SecureBuffer tag = ResultBuffer(size);
-    if (size != 0) {
-        status = SecureDataGetTag(handle, size, tag.data());
-        if (IsError(status)) {
-            return status;
-        }
-    }
-    SetTextMember(context.reply, "retTag", tag);
-    return kSuccess;
+    return ReplyWithText(context, SecureDataGetTagSize, SecureDataGetTag, "retTag");
 }
 
 EngineStatus GetPolicy(CommandContext& context) {
@@ -195,11 +184,8 @@ EngineStatus GetPolicy(CommandContext& context) {
 
 EngineStatus GetOwners(CommandContext& context) {
     EngineHandle handle = 0;
-    EngineStatus status = OwnedInstance(context, handle);
     std::uint32_t count = 0;
-    if (!IsError(status)) {
-        status = SecureDataGetOwnersCount(handle, &count);
-    }
+    EngineStatus status = OwnedSize(context, SecureDataGetOwnersCount, handle, count);
     if (IsError(status)) {
         return status;
     }
@@ -232,14 +218,8 @@ EngineStatus GetCreator(CommandContext& context) {
 
 EngineStatus GetWebOwners(CommandContext& context) {
     EngineHandle handle = 0;
-    EngineStatus status = OwnedInstance(context, handle);
     std::uint32_t size = 0;
-    if (!IsError(status)) {
-        status = SecureDataGetWebOwnersSize(handle, &size);
-    }
-    if (!IsError(status) && size == 0) {
-        status = status::GeneralFailure;
-    }
+    EngineStatus status = OwnedNonEmptySize(context, SecureDataGetWebOwnersSize, handle, size);
     if (IsError(status)) {
         return status;
     }

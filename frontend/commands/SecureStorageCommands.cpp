@@ -33,12 +33,7 @@ EngineStatus Read(CommandContext& context) {
     }
     EngineHandle handle = 0;
     const EngineStatus status = SecureStorageRead(id.c_str(), storageType, extraKey, &handle);
-    if (IsError(status)) {
-        return status;
-    }
-    context.Record(RegistryAction::AddSecureData, handle);
-    JsonSetInteger(context.reply, "instanceID", handle);
-    return kSuccess;
+    return ReplyCreated(context, RegistryAction::AddSecureData, status, handle);
 }
 
 EngineStatus Write(CommandContext& context) {

@@ -4,20 +4,13 @@
 #include <string>
 
 #include "engine/Engine.h"
+#include "engine/frame/WipedText.h"
 #include "frontend/CommandHandlers.h"
 #include "frontend/JsonHelpers.h"
 #include "frontend/commands/CommandSteps.h"
 
 namespace pellan {
 namespace {
-
-// A request member that may carry what the page wants to keep from others (a body, a server
-// key), wiped when the handler is done with it.
-struct WipedText {
-    std::string text;
-    ~WipedText() { Wipe(text.data(), text.size()); }
-    const char* c_str() const noexcept { return text.c_str(); }
-};
 
 EngineStatus OwnedSession(CommandContext& context, EngineHandle& handle) {
     handle = GetHandle(context.request, "instanceID");
@@ -32,12 +25,7 @@ EngineStatus Open(CommandContext& context) {
     EngineHandle handle = 0;
     const EngineStatus status =
         SecureTransportOpen(url.c_str(), serverKey.c_str(), method, timeout, &handle);
-    if (IsError(status)) {
-        return status;
-    }
-    context.Record(RegistryAction::AddTransport, handle);
-    JsonSetInteger(context.reply, "instanceID", handle);
-    return kSuccess;
+    return ReplyCreated(context, RegistryAction::AddTransport, status, handle);
 }
 
 EngineStatus SetUrl(CommandContext& context) {
