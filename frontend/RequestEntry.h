@@ -18,24 +18,6 @@ class ReplySink {
                                                    const WebResponse& response) = 0;
 };
 
-// A reply sink over any object with the two senders, such as the host link's CpInterface.
-template <typename Link>
-class ReplySinkFor final : public ReplySink {
-  public:
-    explicit ReplySinkFor(Link& link) noexcept : link_(link) {}
-    std::int32_t SendCommandResponse(std::uint32_t requestId,
-                                     const WebResponse& response) override {
-        return link_.SendCommandResponse(requestId, response);
-    }
-    std::int32_t SendAuthorizationResponse(std::uint32_t requestId,
-                                           const WebResponse& response) override {
-        return link_.SendAuthorizationResponse(requestId, response);
-    }
-
-  private:
-    Link& link_;
-};
-
 // The result a request gets when its reply could not be handed over (the link went away).
 inline constexpr std::int32_t kReplyNotSent = -1;
 
