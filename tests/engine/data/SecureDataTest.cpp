@@ -11,6 +11,7 @@
 #include "engine/frame/EngineStatus.h"
 #include "tests/engine/harness/NewValue.h"
 #include "tests/engine/harness/SharedEngine.h"
+#include "tests/engine/harness/SharedEngineTest.h"
 
 namespace pellan::testing {
 namespace {
@@ -18,31 +19,7 @@ namespace {
 using policy_flags::kNoRead;
 using policy_flags::kNoStore;
 
-class SecureDataTest : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(StartSharedEngine(), kSuccess); }
-    void TearDown() override {
-        for (EngineHandle handle : made_) {
-            SecureDataDestroy(handle);
-        }
-    }
-
-    // Creates the value and destroys it at the end of the test.
-    EngineHandle Make(const NewValue& value) {
-        EngineHandle handle = 0;
-        const EngineStatus status = value.Create(handle);
-        EXPECT_EQ(status, kSuccess);
-        return Keep(handle);
-    }
-    EngineHandle Keep(EngineHandle handle) {
-        if (handle != 0) {
-            made_.push_back(handle);
-        }
-        return handle;
-    }
-
-    std::vector<EngineHandle> made_;
-};
+using SecureDataTest = SharedEngineTest;
 
 TEST_F(SecureDataTest, CreatedValueReadsBackWithEveryPart) {
     NewValue value;

@@ -9,31 +9,13 @@
 #include "engine/Engine.h"
 #include "tests/engine/harness/NewValue.h"
 #include "tests/engine/harness/SharedEngine.h"
+#include "tests/engine/harness/SharedEngineTest.h"
 
 namespace pellan::testing {
 namespace {
 
-class SecureStorageTest : public ::testing::Test {
+class SecureStorageTest : public SharedEngineTest {
   protected:
-    void SetUp() override { ASSERT_EQ(StartSharedEngine(), kSuccess); }
-    void TearDown() override {
-        for (EngineHandle handle : made_) {
-            SecureDataDestroy(handle);
-        }
-    }
-
-    EngineHandle Make(const NewValue& value) {
-        EngineHandle handle = 0;
-        EXPECT_EQ(value.Create(handle), kSuccess);
-        return Keep(handle);
-    }
-    EngineHandle Keep(EngineHandle handle) {
-        if (handle != 0) {
-            made_.push_back(handle);
-        }
-        return handle;
-    }
-
     // Item files the storage folder holds.
     static std::size_t StoredItems() {
         const auto folder = SharedSandbox().dataDirectory() / "storage";
@@ -45,8 +27,6 @@ class SecureStorageTest : public ::testing::Test {
         }
         return count;
     }
-
-    std::vector<EngineHandle> made_;
 };
 
 TEST_F(SecureStorageTest, WrittenValueReadsBackAfterItsObjectIsGone) {

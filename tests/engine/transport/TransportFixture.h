@@ -11,6 +11,7 @@
 #include "engine/Engine.h"
 #include "tests/engine/harness/NewValue.h"
 #include "tests/engine/harness/SharedEngine.h"
+#include "tests/engine/harness/SharedEngineTest.h"
 #include "tests/support/tls/TestPki.h"
 #include "tests/support/tls/TlsTestServer.h"
 
@@ -32,9 +33,9 @@ struct Sent {
     std::uint32_t bodySize = 0xDEAD;
 };
 
-// The shared engine of the test program, started for real in its sandbox, with helpers that
-// open sessions and make values and take both down at the end of each test.
-class TransportTest : public ::testing::Test {
+// Sessions and values of the shared engine, both taken down at the end of each test. The engine
+// starts with the suite, since some tests set up their sessions without the base's SetUp.
+class TransportTest : public SharedEngineTest {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(StartSharedEngine(), kSuccess);
@@ -51,9 +52,7 @@ class TransportTest : public ::testing::Test {
         for (EngineHandle handle : sessions_) {
             SecureTransportDestroy(handle);
         }
-        for (EngineHandle handle : values_) {
-            SecureDataDestroy(handle);
-        }
+        SharedEngineTest::TearDown();
     }
 
     static const TransportPki& Pki() { return *pki_; }
@@ -70,14 +69,7 @@ class TransportTest : public ::testing::Test {
 
     EngineHandle MakeValue(std::string plaintext, std::uint32_t flags = 0,
                            std::string webOwners = R"(["127.0.0.1"])") {
-        NewValue value;
-        value.data = std::move(plaintext);
-        value.webOwners = std::move(webOwners);
-        value.WithFlags(flags);
-        EngineHandle handle = 0;
-        EXPECT_EQ(value.Create(handle), kSuccess);
-        values_.push_back(handle);
-        return handle;
+        return SharedEngineTest::MakeValue(std::move(plaintext), flags, std::move(webOwners));
     }
 
     static Sent Send(EngineHandle session, const std::string& body = {}, std::uint32_t format = 1,
@@ -120,7 +112,6 @@ class TransportTest : public ::testing::Test {
     }
 
     std::vector<EngineHandle> sessions_;
-    std::vector<EngineHandle> values_;
 
   private:
     static inline TransportPki* pki_ = nullptr;

@@ -146,7 +146,7 @@ TEST_F(TransportSendTest, DescriptorsPlaceValuesTheServerReceives) {
         DecodeBase64(json_string_value(json_object_get(body.get(), "blob")));
     EngineHandle imported = 0;
     ASSERT_EQ(ImportValue(blob, 0, imported), kSuccess);
-    values_.push_back(imported);
+    Keep(imported);
     std::string plaintext;
     ASSERT_EQ(ReadValue(imported, plaintext), kSuccess);
     EXPECT_EQ(plaintext, "sealed value");

@@ -11,6 +11,7 @@
 #include "engine/plugins/descriptors/JsonHandles.h"
 #include "tests/engine/harness/NewValue.h"
 #include "tests/engine/harness/SharedEngine.h"
+#include "tests/engine/harness/SharedEngineTest.h"
 
 namespace pellan::testing {
 namespace {
@@ -20,25 +21,11 @@ using policy_flags::kNoStore;
 
 constexpr const char* kUrl = "https://owner.example:8443/api?q=1";
 
-class RequestBodyTest : public ::testing::Test {
+class RequestBodyTest : public SharedEngineTest {
   protected:
-    void SetUp() override { ASSERT_EQ(StartSharedEngine(), kSuccess); }
-    void TearDown() override {
-        for (EngineHandle handle : made_) {
-            SecureDataDestroy(handle);
-        }
-    }
-
     EngineHandle Make(std::string plaintext, std::uint32_t flags = 0,
                       std::string webOwners = R"(["owner.example"])") {
-        NewValue value;
-        value.data = std::move(plaintext);
-        value.webOwners = std::move(webOwners);
-        value.WithFlags(flags);
-        EngineHandle handle = 0;
-        EXPECT_EQ(value.Create(handle), kSuccess);
-        made_.push_back(handle);
-        return handle;
+        return MakeValue(std::move(plaintext), flags, std::move(webOwners));
     }
 
     // A body of the format, initialised as a send does.
@@ -59,8 +46,6 @@ class RequestBodyTest : public ::testing::Test {
         return R"({"InstanceID":)" + std::to_string(handle) + R"(,"Path":")" + path + "\"" + extra +
                "}";
     }
-
-    std::vector<EngineHandle> made_;
 };
 
 std::string Member(std::string_view body, const char* name) {
@@ -122,7 +107,7 @@ TEST_F(RequestBodyTest, SealedFormsCarryTheBlobInBase64) {
                                                                                : 0));
         EngineHandle imported = 0;
         ASSERT_EQ(ImportValue(blob, 0, imported), kSuccess) << format;
-        made_.push_back(imported);
+        Keep(imported);
         std::string plaintext;
         ASSERT_EQ(ReadValue(imported, plaintext), kSuccess);
         EXPECT_EQ(plaintext, "sealed away") << format;
