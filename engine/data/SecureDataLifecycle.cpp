@@ -34,6 +34,22 @@ bool ResolveExtraKey(EngineHandle handle, SecureData*& extraKey) {
     return extraKey != nullptr;
 }
 
+// A new value is published only once seal has filled it; on any failure it is released and the
+// caller's handle stays 0.
+template <typename Seal>
+EngineStatus MakeAndPublish(EngineHandle& outHandle, Seal&& seal) {
+    SecureDataPtr object;
+    EngineStatus status = pellan::MakeSecureData(object);
+    if (pellan::IsError(status)) {
+        return status;
+    }
+    status = seal(*object);
+    if (pellan::IsError(status)) {
+        return status;
+    }
+    return pellan::PublishSecureData(std::move(object), outHandle);
+}
+
 }  // namespace
 
 EngineStatus SecureDataCreateFromData(std::uint32_t dataLength, const std::uint8_t* data,
@@ -77,18 +93,11 @@ EngineStatus SecureDataCreateFromData(std::uint32_t dataLength, const std::uint8
         if (!ResolveExtraKey(extraKey, key)) {
             return status::InvalidHandle;
         }
-        SecureDataPtr object;
-        EngineStatus status = pellan::MakeSecureData(object);
-        if (pellan::IsError(status)) {
-            return status;
-        }
-        status =
-            object->SealNew({data, dataLength}, {tag, tagLength}, *policy, {owners, ownerCount},
-                            std::string_view(webOwners, webOwnersLength), key);
-        if (pellan::IsError(status)) {
-            return status;
-        }
-        return pellan::PublishSecureData(std::move(object), *outHandle);
+        return MakeAndPublish(*outHandle, [&](SecureData& object) {
+            return object.SealNew({data, dataLength}, {tag, tagLength}, *policy,
+                                  {owners, ownerCount},
+                                  std::string_view(webOwners, webOwnersLength), key);
+        });
     });
 }
 
@@ -108,16 +117,9 @@ EngineStatus SecureDataCreateFromSealedData(std::uint32_t blobLength, const std:
         if (!ResolveExtraKey(extraKey, key)) {
             return status::InvalidHandle;
         }
-        SecureDataPtr object;
-        EngineStatus status = pellan::MakeSecureData(object);
-        if (pellan::IsError(status)) {
-            return status;
-        }
-        status = object->Import({blob, blobLength}, key);
-        if (pellan::IsError(status)) {
-            return status;
-        }
-        return pellan::PublishSecureData(std::move(object), *outHandle);
+        return MakeAndPublish(*outHandle, [&](SecureData& object) {
+            return object.Import({blob, blobLength}, key);
+        });
     });
 }
 

@@ -1,17 +1,17 @@
 // Who a protected value belongs to: owners, creator and the web hosts its plaintext may go to.
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 
 #include "engine/Engine.h"
 #include "engine/data/SecureData.h"
-#include "engine/frame/EntryPoint.h"
+#include "engine/data/SecureDataReaders.h"
 #include "engine/policy/WebOwners.h"
 
-using pellan::LookUpSecureData;
-using pellan::RunEntryPoint;
+using pellan::RunSecureDataCopyOut;
+using pellan::RunSecureDataQuery;
 using pellan::SecureData;
 namespace status = pellan::status;
 
@@ -37,104 +37,55 @@ EngineStatus TerminatedWebOwnersText(const SecureData& object, std::string& text
 }  // namespace
 
 EngineStatus SecureDataGetOwnersCount(EngineHandle data, std::uint32_t* outCount) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        if (outCount == nullptr) {
-            return status::NullArgument;
-        }
-        const SecureData* object = LookUpSecureData(data);
-        if (object == nullptr) {
-            return status::InvalidHandle;
-        }
-        const std::size_t count = object->policy().owners.size();
-        if (count == 0) {
+    return RunSecureDataQuery(data, outCount, [](const SecureData& object, std::uint32_t& count) {
+        const std::size_t owners = object.policy().owners.size();
+        if (owners == 0) {
             return status::GeneralFailure;
         }
-        *outCount = static_cast<std::uint32_t>(count);
+        count = static_cast<std::uint32_t>(owners);
         return pellan::kSuccess;
     });
 }
 
 EngineStatus SecureDataGetOwners(EngineHandle data, std::uint32_t bufferSize,
                                  std::uint64_t* buffer) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        if (bufferSize == 0) {
-            return status::BufferTooSmall;
-        }
-        if (buffer == nullptr) {
-            return status::NullArgument;
-        }
-        const SecureData* object = LookUpSecureData(data);
-        if (object == nullptr) {
-            return status::InvalidHandle;
-        }
-        const auto& owners = object->policy().owners;
-        if (bufferSize < owners.size() * sizeof(std::uint64_t)) {
-            return status::BufferTooSmall;
-        }
+    return RunSecureDataCopyOut(data, bufferSize, buffer, [&](const SecureData& object) {
+        // An empty list fits any buffer, so refusing it before the size check answers the same.
+        const auto& owners = object.policy().owners;
         if (owners.empty()) {
             return status::GeneralFailure;
         }
-        std::copy(owners.begin(), owners.end(), buffer);
-        return pellan::kSuccess;
+        return pellan::CopyIfItFits(std::span<const std::uint64_t>(owners), bufferSize, buffer);
     });
 }
 
 EngineStatus SecureDataGetCreator(EngineHandle data, std::uint64_t* outCreator) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        if (outCreator == nullptr) {
-            return status::NullArgument;
-        }
-        const SecureData* object = LookUpSecureData(data);
-        if (object == nullptr) {
-            return status::InvalidHandle;
-        }
-        *outCreator = object->policy().creator;
-        return pellan::kSuccess;
-    });
+    return RunSecureDataQuery(data, outCreator,
+                              [](const SecureData& object, std::uint64_t& creator) {
+                                  creator = object.policy().creator;
+                                  return pellan::kSuccess;
+                              });
 }
 
 EngineStatus SecureDataGetWebOwnersSize(EngineHandle data, std::uint32_t* outSize) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        if (outSize == nullptr) {
-            return status::NullArgument;
-        }
-        const SecureData* object = LookUpSecureData(data);
-        if (object == nullptr) {
-            return status::InvalidHandle;
-        }
+    return RunSecureDataQuery(data, outSize, [](const SecureData& object, std::uint32_t& size) {
         std::string text;
-        const EngineStatus status = TerminatedWebOwnersText(*object, text);
+        const EngineStatus status = TerminatedWebOwnersText(object, text);
         if (pellan::IsError(status)) {
             return status;
         }
-        *outSize = static_cast<std::uint32_t>(text.size());
+        size = static_cast<std::uint32_t>(text.size());
         return pellan::kSuccess;
     });
 }
 
 EngineStatus SecureDataGetWebOwners(EngineHandle data, std::uint32_t bufferSize, char* buffer) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        // An empty buffer is refused like every other copy-out: success would promise a text
-        // that was never written.
-        if (bufferSize == 0) {
-            return status::BufferTooSmall;
-        }
-        if (buffer == nullptr) {
-            return status::NullArgument;
-        }
-        const SecureData* object = LookUpSecureData(data);
-        if (object == nullptr) {
-            return status::InvalidHandle;
-        }
+    return RunSecureDataCopyOut(data, bufferSize, buffer, [&](const SecureData& object) {
         std::string text;
-        const EngineStatus status = TerminatedWebOwnersText(*object, text);
+        const EngineStatus status = TerminatedWebOwnersText(object, text);
         if (pellan::IsError(status)) {
             return status;
         }
-        if (bufferSize < text.size()) {
-            return status::BufferTooSmall;
-        }
-        std::copy(text.begin(), text.end(), buffer);
-        return pellan::kSuccess;
+        return pellan::CopyIfItFits(std::span<const char>(text), bufferSize, buffer);
     });
 }
