@@ -216,6 +216,46 @@ void KeyService::CreateToken(EngineStatus& status, std::uint32_t* tokenLen, Secu
     }
 }
 
+// The token is open only for the length of use; status carries OpenToken's failure, and use
+// runs only when it opened.
+template <typename Use>
+void KeyService::WithOpenToken(EngineStatus& status, std::uint32_t tokenLen,
+                               const std::uint8_t* token, std::uint32_t bindingLen,
+                               const std::uint8_t* binding, Use&& use) {
+    SecureBuffer plaintext;
+    status = OpenToken(tokenLen, token, bindingLen, binding, &plaintext);
+    if (IsError(status)) {
+        return;
+    }
+    use(plaintext);
+}
+
+// Signing and verifying take the same arguments and the same checks: both hash data with
+// SHA-256 and hand the digest with the token's sign key PEM to use.
+template <typename Use>
+void KeyService::WithSignKey(EngineStatus& status, std::uint32_t dataLen, const std::uint8_t* data,
+                             std::uint32_t tokenLen, const std::uint8_t* token,
+                             std::uint32_t bindingLen, const std::uint8_t* binding,
+                             std::uint32_t sigLen, const std::uint8_t* sig, Use&& use) {
+    if (token == nullptr || data == nullptr || sig == nullptr || binding == nullptr) {
+        status = status::NullArgument;
+        return;
+    }
+    if (bindingLen != kBindingSize || !ready_ || tokenLen < kMinimumSize ||
+        sigLen != kSignatureSize) {
+        status = status::GeneralFailure;
+        return;
+    }
+    WithOpenToken(status, tokenLen, token, bindingLen, binding, [&](const SecureBuffer& plaintext) {
+        std::array<std::uint8_t, CryptoPrimitives::kDigestSize> digest{};
+        primitives_->Sha256(status, dataLen, data, digest.size(), digest.data());
+        if (IsError(status)) {
+            return;
+        }
+        use(SignPem(plaintext), std::span<const std::uint8_t>(digest));
+    });
+}
+
 void KeyService::WrapKey(EngineStatus& status, std::uint32_t keyLen, const std::uint8_t* key,
                          std::uint32_t tokenLen, const std::uint8_t* token,
                          std::uint32_t bindingLen, const std::uint8_t* binding,
@@ -230,13 +270,10 @@ void KeyService::WrapKey(EngineStatus& status, std::uint32_t keyLen, const std::
         status = status::GeneralFailure;
         return;
     }
-    SecureBuffer plaintext;
-    status = OpenToken(tokenLen, token, bindingLen, binding, &plaintext);
-    if (IsError(status)) {
-        return;
-    }
-    const auto pem = WrapPem(plaintext);
-    rsa_->WrapKey(status, pem.size(), pem.data(), keyLen, key, outCapacity, outLen, out);
+    WithOpenToken(status, tokenLen, token, bindingLen, binding, [&](const SecureBuffer& plaintext) {
+        const auto pem = WrapPem(plaintext);
+        rsa_->WrapKey(status, pem.size(), pem.data(), keyLen, key, outCapacity, outLen, out);
+    });
 }
 
 void KeyService::UnwrapKey(EngineStatus& status, std::uint32_t wrappedLen,
@@ -254,66 +291,32 @@ void KeyService::UnwrapKey(EngineStatus& status, std::uint32_t wrappedLen,
         status = status::GeneralFailure;
         return;
     }
-    SecureBuffer plaintext;
-    status = OpenToken(tokenLen, token, bindingLen, binding, &plaintext);
-    if (IsError(status)) {
-        return;
-    }
-    const auto pem = WrapPem(plaintext);
-    rsa_->UnwrapKey(status, pem.size(), pem.data(), wrappedLen, wrapped, outCapacity, outLen, out);
+    WithOpenToken(status, tokenLen, token, bindingLen, binding, [&](const SecureBuffer& plaintext) {
+        const auto pem = WrapPem(plaintext);
+        rsa_->UnwrapKey(status, pem.size(), pem.data(), wrappedLen, wrapped, outCapacity, outLen,
+                        out);
+    });
 }
 
 void KeyService::Sign(EngineStatus& status, std::uint32_t dataLen, const std::uint8_t* data,
                       std::uint32_t tokenLen, const std::uint8_t* token, std::uint32_t bindingLen,
                       const std::uint8_t* binding, std::uint32_t sigCapacity, std::uint8_t* sig) {
-    if (token == nullptr || data == nullptr || sig == nullptr || binding == nullptr) {
-        status = status::NullArgument;
-        return;
-    }
-    if (bindingLen != kBindingSize || !ready_ || tokenLen < kMinimumSize ||
-        sigCapacity != kSignatureSize) {
-        status = status::GeneralFailure;
-        return;
-    }
-    SecureBuffer plaintext;
-    status = OpenToken(tokenLen, token, bindingLen, binding, &plaintext);
-    if (IsError(status)) {
-        return;
-    }
-    std::array<std::uint8_t, CryptoPrimitives::kDigestSize> digest{};
-    primitives_->Sha256(status, dataLen, data, digest.size(), digest.data());
-    if (IsError(status)) {
-        return;
-    }
-    const auto pem = SignPem(plaintext);
-    rsa_->Sign(status, pem.size(), pem.data(), digest.size(), digest.data(), sigCapacity, sig);
+    WithSignKey(status, dataLen, data, tokenLen, token, bindingLen, binding, sigCapacity, sig,
+                [&](std::span<const std::uint8_t> pem, std::span<const std::uint8_t> digest) {
+                    rsa_->Sign(status, pem.size(), pem.data(), digest.size(), digest.data(),
+                               sigCapacity, sig);
+                });
 }
 
 void KeyService::Verify(EngineStatus& status, std::uint32_t dataLen, const std::uint8_t* data,
                         std::uint32_t tokenLen, const std::uint8_t* token, std::uint32_t bindingLen,
                         const std::uint8_t* binding, std::uint32_t sigLen,
                         const std::uint8_t* sig) {
-    if (token == nullptr || data == nullptr || sig == nullptr || binding == nullptr) {
-        status = status::NullArgument;
-        return;
-    }
-    if (bindingLen != kBindingSize || !ready_ || tokenLen < kMinimumSize ||
-        sigLen != kSignatureSize) {
-        status = status::GeneralFailure;
-        return;
-    }
-    SecureBuffer plaintext;
-    status = OpenToken(tokenLen, token, bindingLen, binding, &plaintext);
-    if (IsError(status)) {
-        return;
-    }
-    std::array<std::uint8_t, CryptoPrimitives::kDigestSize> digest{};
-    primitives_->Sha256(status, dataLen, data, digest.size(), digest.data());
-    if (IsError(status)) {
-        return;
-    }
-    const auto pem = SignPem(plaintext);
-    rsa_->Verify(status, pem.size(), pem.data(), digest.size(), digest.data(), sigLen, sig);
+    WithSignKey(status, dataLen, data, tokenLen, token, bindingLen, binding, sigLen, sig,
+                [&](std::span<const std::uint8_t> pem, std::span<const std::uint8_t> digest) {
+                    rsa_->Verify(status, pem.size(), pem.data(), digest.size(), digest.data(),
+                                 sigLen, sig);
+                });
 }
 
 }  // namespace pellan

@@ -72,6 +72,14 @@ class KeyService : public RegistryProvider {
                            std::uint32_t bindingLen, const std::uint8_t* binding,
                            SecureBuffer* plaintext);
     EngineStatus DeriveTokenKey(const std::uint8_t* binding, SecureBuffer& key);
+    template <typename Use>
+    void WithOpenToken(EngineStatus& status, std::uint32_t tokenLen, const std::uint8_t* token,
+                       std::uint32_t bindingLen, const std::uint8_t* binding, Use&& use);
+    template <typename Use>
+    void WithSignKey(EngineStatus& status, std::uint32_t dataLen, const std::uint8_t* data,
+                     std::uint32_t tokenLen, const std::uint8_t* token, std::uint32_t bindingLen,
+                     const std::uint8_t* binding, std::uint32_t sigLen, const std::uint8_t* sig,
+                     Use&& use);
 
     SettingsStore settings_;
     SecureBuffer baseSecret_;
