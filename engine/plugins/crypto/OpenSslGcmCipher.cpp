@@ -45,6 +45,23 @@ bool UpdateInPieces(EVP_CIPHER_CTX* ctx, bool encrypt, const std::uint8_t* in, s
     return true;
 }
 
+// A context for one blob: cipher, key and IV in place and the additional data fed, so that
+// sealing and opening agree on what the tag covers. Null when OpenSSL refuses any step.
+EvpCipherCtxPtr StartGcm(bool encrypt, const std::uint8_t* key, const std::uint8_t* iv,
+                         const std::uint8_t* aad, std::uint32_t aadLen) {
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) {
+        return ctx;
+    }
+    const int ok = encrypt ? EVP_EncryptInit_ex2(ctx.get(), Aes128Gcm(), key, iv, nullptr)
+                           : EVP_DecryptInit_ex2(ctx.get(), Aes128Gcm(), key, iv, nullptr);
+    std::size_t ignored = 0;
+    if (ok != 1 || !UpdateInPieces(ctx.get(), encrypt, aad, aadLen, nullptr, ignored)) {
+        ctx.reset();
+    }
+    return ctx;
+}
+
 std::uint32_t ReadLength(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -92,17 +109,11 @@ void OpenSslGcmCipher::Encrypt(EngineStatus& status, std::uint32_t ptLen, const 
         return;
     }
     status = status::CryptoFailed;
-    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) {
-        return;
-    }
     std::memcpy(out + kIvOffset, iv, kIvSize);
+    const EvpCipherCtxPtr ctx = StartGcm(true, key, iv, aad, aadLen);
     std::size_t produced = 0;
-    std::size_t ignored = 0;
     int finalCount = 0;
-    if (EVP_EncryptInit_ex2(ctx.get(), Aes128Gcm(), key, iv, nullptr) != 1 ||
-        !UpdateInPieces(ctx.get(), true, aad, aadLen, nullptr, ignored) ||
-        !UpdateInPieces(ctx.get(), true, pt, ptLen, out + kCiphertextOffset, produced) ||
+    if (!ctx || !UpdateInPieces(ctx.get(), true, pt, ptLen, out + kCiphertextOffset, produced) ||
         EVP_EncryptFinal_ex(ctx.get(), out + kCiphertextOffset + produced, &finalCount) != 1 ||
         produced + static_cast<std::size_t>(finalCount) != ptLen ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + kTagOffset) != 1) {
@@ -136,15 +147,9 @@ void OpenSslGcmCipher::Decrypt(EngineStatus& status, std::uint32_t blobLen,
     }
     *outLen = 0;
     status = status::CryptoFailed;
-    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) {
-        return;
-    }
+    const EvpCipherCtxPtr ctx = StartGcm(false, key, blob + kIvOffset, aad, aadLen);
     std::size_t produced = 0;
-    std::size_t ignored = 0;
-    if (EVP_DecryptInit_ex2(ctx.get(), Aes128Gcm(), key, blob + kIvOffset, nullptr) != 1 ||
-        !UpdateInPieces(ctx.get(), false, aad, aadLen, nullptr, ignored) ||
-        !UpdateInPieces(ctx.get(), false, blob + kCiphertextOffset, ctLen, out, produced) ||
+    if (!ctx || !UpdateInPieces(ctx.get(), false, blob + kCiphertextOffset, ctLen, out, produced) ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
                             const_cast<std::uint8_t*>(blob + kTagOffset)) != 1) {
         Wipe(out, produced);

@@ -51,6 +51,23 @@ EngineStatus GeneratePem(SecureBuffer& pem) {
     return kSuccess;
 }
 
+// The private key of a PEM text; null with status set to CryptoFailed when it does not load.
+EvpPkeyPtr LoadKey(EngineStatus& status, std::uint32_t pemLen, const std::uint8_t* pem) {
+    EvpPkeyPtr key = LoadRsa2048PrivateKey({pem, pemLen});
+    if (!key) {
+        status = status::CryptoFailed;
+    }
+    return key;
+}
+
+// Callers take wrapped keys and signatures to be exactly their fixed length, so a successful
+// operation that produced another length counts as failed.
+void RequireLength(EngineStatus& status, std::size_t produced, std::size_t expected) {
+    if (!IsError(status) && produced != expected) {
+        status = status::CryptoFailed;
+    }
+}
+
 }  // namespace
 
 void OpenSslRsaKeyOps::Release() {
@@ -93,9 +110,8 @@ void OpenSslRsaKeyOps::UnwrapKey(EngineStatus& status, std::uint32_t pemLen,
         status = status::NullArgument;
         return;
     }
-    EvpPkeyPtr key = LoadRsa2048PrivateKey({pem, pemLen});
+    EvpPkeyPtr key = LoadKey(status, pemLen, pem);
     if (!key) {
-        status = status::CryptoFailed;
         return;
     }
     // SecureBuffer wipes the whole scratch block when it goes.
@@ -108,11 +124,8 @@ void OpenSslRsaKeyOps::UnwrapKey(EngineStatus& status, std::uint32_t pemLen,
     }
     std::size_t produced = 0;
     status = OaepDecrypt(key.get(), {in, inLen}, scratch.span(), produced);
+    RequireLength(status, produced, kWrappedInputSize);
     if (IsError(status)) {
-        return;
-    }
-    if (produced != kWrappedInputSize) {
-        status = status::CryptoFailed;
         return;
     }
     std::memcpy(out, scratch.data(), kWrappedInputSize);
@@ -128,16 +141,13 @@ void OpenSslRsaKeyOps::WrapKey(EngineStatus& status, std::uint32_t pemLen, const
         status = status::GeneralFailure;
         return;
     }
-    EvpPkeyPtr key = LoadRsa2048PrivateKey({pem, pemLen});
+    EvpPkeyPtr key = LoadKey(status, pemLen, pem);
     if (!key) {
-        status = status::CryptoFailed;
         return;
     }
     std::size_t produced = 0;
     status = OaepEncrypt(key.get(), {in, inLen}, {out, kWrappedKeySize}, produced);
-    if (!IsError(status) && produced != kWrappedKeySize) {
-        status = status::CryptoFailed;
-    }
+    RequireLength(status, produced, kWrappedKeySize);
     if (!IsError(status)) {
         *outLen = kWrappedKeySize;
     }
@@ -151,17 +161,13 @@ void OpenSslRsaKeyOps::Sign(EngineStatus& status, std::uint32_t pemLen, const st
         status = status::GeneralFailure;
         return;
     }
-    EvpPkeyPtr key = LoadRsa2048PrivateKey({pem, pemLen});
+    EvpPkeyPtr key = LoadKey(status, pemLen, pem);
     if (!key) {
-        status = status::CryptoFailed;
         return;
     }
     std::size_t produced = 0;
     status = PssSign(key.get(), {data, dataLen}, {sig, sigCapacity}, produced);
-    // Callers take the signature to be exactly this long.
-    if (!IsError(status) && produced != kSignatureSize) {
-        status = status::CryptoFailed;
-    }
+    RequireLength(status, produced, kSignatureSize);
 }
 
 void OpenSslRsaKeyOps::Verify(EngineStatus& status, std::uint32_t pemLen, const std::uint8_t* pem,
@@ -172,9 +178,8 @@ void OpenSslRsaKeyOps::Verify(EngineStatus& status, std::uint32_t pemLen, const 
         status = status::GeneralFailure;
         return;
     }
-    EvpPkeyPtr key = LoadRsa2048PrivateKey({pem, pemLen});
+    EvpPkeyPtr key = LoadKey(status, pemLen, pem);
     if (!key) {
-        status = status::CryptoFailed;
         return;
     }
     status = PssVerify(key.get(), {data, dataLen}, {sig, sigLen});
