@@ -112,15 +112,30 @@ EngineStatus StorageProvider::ReadHeader() {
     return kSuccess;
 }
 
+// Every operation on the item first checks that a file already there belongs to this id.
+EngineStatus StorageProvider::LocateItem() {
+    EngineStatus status = SetItemPath();
+    if (!IsError(status)) {
+        status = ValidateHeader();
+    }
+    return status;
+}
+
+// The item's file open for reading; on success the caller closes it.
+EngineStatus StorageProvider::OpenItemForReading() {
+    EngineStatus status = LocateItem();
+    if (!IsError(status)) {
+        file_->Open(status, FileSystemProvider::kModeRead);
+    }
+    return status;
+}
+
 void StorageProvider::Write(EngineStatus& status, const std::uint8_t* data, std::uint32_t len) {
     if (data == nullptr || len == 0) {
         status = status::GeneralFailure;
         return;
     }
-    status = SetItemPath();
-    if (!IsError(status)) {
-        status = ValidateHeader();
-    }
+    status = LocateItem();
     if (!IsError(status)) {
         status = WriteItem(data, len);
     }
@@ -159,14 +174,7 @@ void StorageProvider::Read(EngineStatus& status, std::uint8_t* buf, std::uint32_
         status = status::GeneralFailure;
         return;
     }
-    status = SetItemPath();
-    if (!IsError(status)) {
-        status = ValidateHeader();
-    }
-    if (IsError(status)) {
-        return;
-    }
-    file_->Open(status, FileSystemProvider::kModeRead);
+    status = OpenItemForReading();
     if (IsError(status)) {
         return;
     }
@@ -182,14 +190,7 @@ void StorageProvider::GetSize(EngineStatus& status, std::uint32_t* size) {
         status = status::GeneralFailure;
         return;
     }
-    status = SetItemPath();
-    if (!IsError(status)) {
-        status = ValidateHeader();
-    }
-    if (IsError(status)) {
-        return;
-    }
-    file_->Open(status, FileSystemProvider::kModeRead);
+    status = OpenItemForReading();
     if (IsError(status)) {
         return;
     }

@@ -40,6 +40,8 @@ class StorageProvider {
 
   private:
     EngineStatus SetItemPath();
+    EngineStatus LocateItem();
+    EngineStatus OpenItemForReading();
     EngineStatus ValidateHeader();
     EngineStatus ReadHeader();
     EngineStatus WriteItem(const std::uint8_t* data, std::uint32_t len);
