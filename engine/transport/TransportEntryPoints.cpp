@@ -42,6 +42,32 @@ EngineStatus CheckUrl(const char* url) {
     return pellan::kSuccess;
 }
 
+// A text the caller must pass, though it may be empty.
+EngineStatus CheckRequiredText(const char* text, std::size_t limit) {
+    if (text == nullptr) {
+        return status::NullArgument;
+    }
+    if (Exceeds(text, limit)) {
+        return status::StringTooLong;
+    }
+    return pellan::kSuccess;
+}
+
+// The response header and body are copied out through the same checks; only the part differs.
+EngineStatus ReadResponsePart(EngineHandle session, std::uint32_t bufferSize, char* buffer,
+                              EngineStatus (TransportSession::*part)(std::uint32_t, char*) const) {
+    return RunEntryPoint([&]() -> EngineStatus {
+        if (buffer == nullptr) {
+            return status::NullArgument;
+        }
+        const TransportSession* found = LookUpSession(session);
+        if (found == nullptr) {
+            return status::InvalidHandle;
+        }
+        return (found->*part)(bufferSize, buffer);
+    });
+}
+
 }  // namespace
 
 EngineStatus SecureTransportOpen(const char* url, const char* serverKey, std::uint32_t method,
@@ -112,11 +138,9 @@ EngineStatus SecureTransportSetMethod(EngineHandle session, std::uint32_t method
 
 EngineStatus SecureTransportSetHeaders(EngineHandle session, const char* headers) {
     return RunEntryPoint([&]() -> EngineStatus {
-        if (headers == nullptr) {
-            return status::NullArgument;
-        }
-        if (Exceeds(headers, pellan::kMaxTransportHeadersLength)) {
-            return status::StringTooLong;
+        const EngineStatus checked = CheckRequiredText(headers, pellan::kMaxTransportHeadersLength);
+        if (IsError(checked)) {
+            return checked;
         }
         TransportSession* found = LookUpSession(session);
         if (found == nullptr) {
@@ -135,17 +159,13 @@ EngineStatus SecureTransportSendRequest(EngineHandle session, const char* reques
             return status::InvalidRequestFormat;
         }
         // Both texts are required; either may be empty.
-        if (requestBody == nullptr) {
-            return status::NullArgument;
+        EngineStatus checked =
+            CheckRequiredText(requestBody, pellan::kMaxTransportRequestBodyLength);
+        if (!IsError(checked)) {
+            checked = CheckRequiredText(descriptors, pellan::kMaxTransportDescriptorsLength);
         }
-        if (Exceeds(requestBody, pellan::kMaxTransportRequestBodyLength)) {
-            return status::StringTooLong;
-        }
-        if (descriptors == nullptr) {
-            return status::NullArgument;
-        }
-        if (Exceeds(descriptors, pellan::kMaxTransportDescriptorsLength)) {
-            return status::StringTooLong;
+        if (IsError(checked)) {
+            return checked;
         }
         if (outHttpStatus == nullptr || outHeaderSize == nullptr || outBodySize == nullptr) {
             return status::NullArgument;
@@ -172,30 +192,12 @@ EngineStatus SecureTransportSendRequest(EngineHandle session, const char* reques
 
 EngineStatus SecureTransportGetResponseHeader(EngineHandle session, std::uint32_t bufferSize,
                                               char* buffer) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        if (buffer == nullptr) {
-            return status::NullArgument;
-        }
-        const TransportSession* found = LookUpSession(session);
-        if (found == nullptr) {
-            return status::InvalidHandle;
-        }
-        return found->GetResponseHeader(bufferSize, buffer);
-    });
+    return ReadResponsePart(session, bufferSize, buffer, &TransportSession::GetResponseHeader);
 }
 
 EngineStatus SecureTransportGetResponseBody(EngineHandle session, std::uint32_t bufferSize,
                                             char* buffer) {
-    return RunEntryPoint([&]() -> EngineStatus {
-        if (buffer == nullptr) {
-            return status::NullArgument;
-        }
-        const TransportSession* found = LookUpSession(session);
-        if (found == nullptr) {
-            return status::InvalidHandle;
-        }
-        return found->GetResponseBody(bufferSize, buffer);
-    });
+    return ReadResponsePart(session, bufferSize, buffer, &TransportSession::GetResponseBody);
 }
 
 EngineStatus SecureTransportAbort(EngineHandle session) {

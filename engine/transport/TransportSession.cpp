@@ -281,7 +281,8 @@ EngineStatus TransportSession::Fetch(std::string_view text, std::uint32_t buffer
     return kSuccess;
 }
 
-EngineStatus TransportSession::GetResponseHeader(std::uint32_t bufferSize, char* buffer) const {
+// Both parts of a response are read under the same conditions, checked in this order.
+EngineStatus TransportSession::CheckResponseReadable(std::uint32_t bufferSize) const {
     const EngineStatus status = CheckUsable(false);
     if (IsError(status)) {
         return status;
@@ -291,6 +292,14 @@ EngineStatus TransportSession::GetResponseHeader(std::uint32_t bufferSize, char*
     }
     if (bufferSize == 0) {
         return status::BufferTooSmall;
+    }
+    return kSuccess;
+}
+
+EngineStatus TransportSession::GetResponseHeader(std::uint32_t bufferSize, char* buffer) const {
+    const EngineStatus status = CheckResponseReadable(bufferSize);
+    if (IsError(status)) {
+        return status;
     }
     if (!response_ || !response_->HasHeaderText()) {
         return status::GeneralFailure;
@@ -303,15 +312,9 @@ EngineStatus TransportSession::GetResponseHeader(std::uint32_t bufferSize, char*
 }
 
 EngineStatus TransportSession::GetResponseBody(std::uint32_t bufferSize, char* buffer) const {
-    const EngineStatus status = CheckUsable(false);
+    const EngineStatus status = CheckResponseReadable(bufferSize);
     if (IsError(status)) {
         return status;
-    }
-    if (state_ != SessionState::ResponseReady) {
-        return status::WrongSessionState;
-    }
-    if (bufferSize == 0) {
-        return status::BufferTooSmall;
     }
     if (!response_) {
         return status::GeneralFailure;

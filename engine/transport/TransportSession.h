@@ -79,6 +79,7 @@ class TransportSession final : public EngineObject {
     EngineStatus CancelTransfer(bool replaceConnection);
     EngineStatus MakeConnection();
     EngineStatus CheckUsable(bool refuseWhileSending) const;
+    EngineStatus CheckResponseReadable(std::uint32_t bufferSize) const;
     void ClearHeaders() noexcept;
     static EngineStatus Fetch(std::string_view text, std::uint32_t bufferSize, char* buffer);
 
