@@ -27,15 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/RsaFloor.h"
 #include "engine/Engine.h"
 
 namespace {
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using pellan::bench::Check;
+using pellan::bench::RsaBlock;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 constexpr std::int64_t kSmall = 16;
 constexpr std::int64_t kMiB = 1 << 20;
@@ -44,12 +44,7 @@ constexpr std::int64_t kLarge = 64 * kMiB;
 // An engine started in a temporary machine of its own, plus the floor's own RSA key.
 struct Fixture {
     Fixture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellan-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        folder = pattern;
+        folder = pellan::bench::MakeBenchFolder();
         std::filesystem::create_directories(folder / "local");
         std::ofstream(folder / "registry.json")
             << R"({"SOFTWARE\\Microsoft\\Cryptography": )"
@@ -60,19 +55,7 @@ struct Fixture {
         if (EngineInitialize() != 0) {
             throw std::runtime_error("engine start-up failed");
         }
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), &EVP_PKEY_CTX_free);
-        EVP_PKEY* raw = nullptr;
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
-            EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-            throw std::runtime_error("key generation failed");
-        }
-        PkeyPtr key(raw, &EVP_PKEY_free);
-        BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
-        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        char* text = nullptr;
-        const long length = BIO_get_mem_data(bio.get(), &text);
-        pem.assign(text, static_cast<std::size_t>(length));
+        pem = pellan::bench::NewRsaPem();
     }
     ~Fixture() {
         std::error_code ignored;
@@ -86,12 +69,6 @@ struct Fixture {
 Fixture& Shared() {
     static Fixture fixture;
     return fixture;
-}
-
-void Check(benchmark::State& state, bool ok) {
-    if (!ok) {
-        state.SkipWithError("operation failed");
-    }
 }
 
 std::vector<std::uint8_t> Value(std::int64_t size) {
@@ -199,47 +176,15 @@ void BM_EntryDestroy(benchmark::State& state) {
 
 // --- The floor: bare OpenSSL ---
 
-PkeyPtr LoadPem(const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    return {PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
-}
-
 const std::array<std::uint8_t, 16> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const std::array<std::uint8_t, 12> kIv = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
 
-bool OaepWrap(const std::string& pem, std::array<std::uint8_t, 256>& wrapped) {
-    PkeyPtr key = LoadPem(pem);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-    std::size_t length = wrapped.size();
-    return ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
-           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
-           EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &length, kKey.data(), kKey.size()) == 1;
+bool OaepWrap(const std::string& pem, RsaBlock& wrapped) {
+    return pellan::bench::OaepWrap(pem, kKey, wrapped);
 }
 
-bool OaepUnwrap(const std::string& pem, const std::array<std::uint8_t, 256>& wrapped) {
-    PkeyPtr key = LoadPem(pem);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-    std::array<std::uint8_t, 256> out{};
-    std::size_t length = out.size();
-    return ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
-           EVP_PKEY_decrypt(ctx.get(), out.data(), &length, wrapped.data(), wrapped.size()) == 1;
-}
-
-bool Pss(const std::string& pem, bool sign, std::array<std::uint8_t, 256>& sig) {
-    std::array<std::uint8_t, 32> digest{};
-    EVP_Digest(kKey.data(), kKey.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
-    PkeyPtr key = LoadPem(pem);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-    if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
-        return false;
-    }
-    std::size_t length = sig.size();
-    return sign ? EVP_PKEY_sign(ctx.get(), sig.data(), &length, digest.data(), digest.size()) == 1
-                : EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(),
-                                  digest.size()) == 1;
+bool Pss(const std::string& pem, bool sign, RsaBlock& sig) {
+    return pellan::bench::Pss(pem, sign, kKey, sig);
 }
 
 // Algorithms are fetched once, as a careful caller of OpenSSL 3 does.
@@ -294,7 +239,7 @@ void BM_FloorCreate(benchmark::State& state) {
     Fixture& f = Shared();
     const auto value = Value(state.range(0));
     std::vector<std::uint8_t> sealed(value.size() + 16);
-    std::array<std::uint8_t, 256> wrapped{};
+    RsaBlock wrapped{};
     for (auto _ : state) {
         Check(state, OaepWrap(f.pem, wrapped) && Cmac() && Gcm(false, value, sealed));
     }
@@ -314,7 +259,7 @@ void BM_FloorRead(benchmark::State& state) {
 
 void BM_FloorExport(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> sig{};
+    RsaBlock sig{};
     for (auto _ : state) {
         Check(state, Pss(f.pem, true, sig));
     }
@@ -327,13 +272,13 @@ void BM_FloorImport(benchmark::State& state) {
     std::vector<std::uint8_t> sealed(value.size() + 16);
     Gcm(false, value, sealed);
     std::vector<std::uint8_t> out(value.size());
-    std::array<std::uint8_t, 256> sig{};
-    std::array<std::uint8_t, 256> wrapped{};
+    RsaBlock sig{};
+    RsaBlock wrapped{};
     Pss(f.pem, true, sig);
     OaepWrap(f.pem, wrapped);
     for (auto _ : state) {
-        Check(state,
-              Pss(f.pem, false, sig) && OaepUnwrap(f.pem, wrapped) && Gcm(true, sealed, out));
+        Check(state, Pss(f.pem, false, sig) && pellan::bench::OaepUnwrap(f.pem, wrapped) &&
+                         Gcm(true, sealed, out));
     }
     SetBytes(state);
 }

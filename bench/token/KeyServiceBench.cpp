@@ -15,25 +15,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/support/RsaFloor.h"
 #include "engine/plugins/crypto/CryptoProvider.h"
 #include "engine/plugins/token/KeyService.h"
 
 namespace pellan {
 namespace {
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using bench::Check;
+using bench::RsaBlock;
 
 // A key service with a token of its own, its installation settings in a temporary store.
 struct Fixture {
     Fixture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellan-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        folder = pattern;
+        folder = bench::MakeBenchFolder();
         keys = std::make_unique<KeyService>(SettingsStore(folder / "registry.json"));
         EngineStatus status = kSuccess;
         keys->Initialise(status);
@@ -46,19 +41,7 @@ struct Fixture {
             throw std::runtime_error("key service set-up failed");
         }
         // The floor's own key pair, of the same size as the token's.
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), &EVP_PKEY_CTX_free);
-        EVP_PKEY* raw = nullptr;
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
-            EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-            throw std::runtime_error("key generation failed");
-        }
-        PkeyPtr key(raw, &EVP_PKEY_free);
-        BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
-        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        char* text = nullptr;
-        const long length = BIO_get_mem_data(bio.get(), &text);
-        pem.Assign(text, static_cast<std::size_t>(length));
+        pem = bench::NewRsaPem();
     }
     ~Fixture() { std::filesystem::remove_all(folder); }
 
@@ -66,7 +49,7 @@ struct Fixture {
     std::unique_ptr<KeyService> keys;
     std::array<std::uint8_t, 32> binding{};
     SecureBuffer token;
-    SecureBuffer pem;
+    std::string pem;
 };
 
 Fixture& Shared() {
@@ -74,23 +57,12 @@ Fixture& Shared() {
     return fixture;
 }
 
-PkeyPtr LoadPem(const SecureBuffer& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    return {PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
-}
-
-void Check(benchmark::State& state, bool ok) {
-    if (!ok) {
-        state.SkipWithError("operation failed");
-    }
-}
-
 const std::array<std::uint8_t, 16> kDataKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const std::array<std::uint8_t, 64> kData = {42};
 
 void BM_KeyServiceWrapKey(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> out{};
+    RsaBlock out{};
     std::uint32_t outLen = 0;
     for (auto _ : state) {
         EngineStatus status = kSuccess;
@@ -102,21 +74,15 @@ void BM_KeyServiceWrapKey(benchmark::State& state) {
 
 void BM_FloorWrapKey(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> out{};
+    RsaBlock out{};
     for (auto _ : state) {
-        PkeyPtr key = LoadPem(f.pem);
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-        std::size_t outLen = out.size();
-        Check(state, ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
-                         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
-                         EVP_PKEY_encrypt(ctx.get(), out.data(), &outLen, kDataKey.data(),
-                                          kDataKey.size()) == 1);
+        Check(state, bench::OaepWrap(f.pem, kDataKey, out));
     }
 }
 
 void BM_KeyServiceUnwrapKey(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> wrapped{};
+    RsaBlock wrapped{};
     std::uint32_t wrappedLen = 0;
     EngineStatus status = kSuccess;
     f.keys->WrapKey(status, kDataKey.size(), kDataKey.data(), f.token.size(), f.token.data(),
@@ -133,30 +99,16 @@ void BM_KeyServiceUnwrapKey(benchmark::State& state) {
 
 void BM_FloorUnwrapKey(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> wrapped{};
-    {
-        PkeyPtr key = LoadPem(f.pem);
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-        std::size_t len = wrapped.size();
-        EVP_PKEY_encrypt_init(ctx.get());
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
-        EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &len, kDataKey.data(), kDataKey.size());
-    }
-    std::array<std::uint8_t, 256> out{};
+    RsaBlock wrapped{};
+    bench::OaepWrap(f.pem, kDataKey, wrapped);
     for (auto _ : state) {
-        PkeyPtr key = LoadPem(f.pem);
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-        std::size_t outLen = out.size();
-        Check(state, ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-                         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
-                         EVP_PKEY_decrypt(ctx.get(), out.data(), &outLen, wrapped.data(),
-                                          wrapped.size()) == 1);
+        Check(state, bench::OaepUnwrap(f.pem, wrapped));
     }
 }
 
 void BM_KeyServiceSign(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> sig{};
+    RsaBlock sig{};
     for (auto _ : state) {
         EngineStatus status = kSuccess;
         f.keys->Sign(status, kData.size(), kData.data(), f.token.size(), f.token.data(),
@@ -165,26 +117,13 @@ void BM_KeyServiceSign(benchmark::State& state) {
     }
 }
 
-// Signs or verifies the 32-byte digest with PSS, as the key service does.
-bool FloorPss(const SecureBuffer& pem, bool sign, std::array<std::uint8_t, 256>& sig) {
-    std::array<std::uint8_t, 32> digest{};
-    EVP_Digest(kData.data(), kData.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
-    PkeyPtr key = LoadPem(pem);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
-    if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
-        return false;
-    }
-    std::size_t sigLen = sig.size();
-    return sign ? EVP_PKEY_sign(ctx.get(), sig.data(), &sigLen, digest.data(), digest.size()) == 1
-                : EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(),
-                                  digest.size()) == 1;
+bool FloorPss(const std::string& pem, bool sign, RsaBlock& sig) {
+    return bench::Pss(pem, sign, kData, sig);
 }
 
 void BM_FloorSign(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> sig{};
+    RsaBlock sig{};
     for (auto _ : state) {
         Check(state, FloorPss(f.pem, true, sig));
     }
@@ -192,7 +131,7 @@ void BM_FloorSign(benchmark::State& state) {
 
 void BM_KeyServiceVerify(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> sig{};
+    RsaBlock sig{};
     EngineStatus status = kSuccess;
     f.keys->Sign(status, kData.size(), kData.data(), f.token.size(), f.token.data(),
                  f.binding.size(), f.binding.data(), sig.size(), sig.data());
@@ -205,7 +144,7 @@ void BM_KeyServiceVerify(benchmark::State& state) {
 
 void BM_FloorVerify(benchmark::State& state) {
     Fixture& f = Shared();
-    std::array<std::uint8_t, 256> sig{};
+    RsaBlock sig{};
     FloorPss(f.pem, true, sig);
     for (auto _ : state) {
         Check(state, FloorPss(f.pem, false, sig));
