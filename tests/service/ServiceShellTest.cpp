@@ -19,6 +19,7 @@
 #include "service/PellanService.h"
 #include "service/ServiceBase.h"
 #include "tests/service/support/ServiceDoubles.h"
+#include "tests/support/HostSettingsRoot.h"
 #include "tools/devhost/DevEnvironment.h"
 
 namespace pellan::testing {
@@ -28,26 +29,13 @@ namespace state = service_state;
 namespace control = service_control;
 using Entry = MemoryEventLog::Entry;
 
-// The settings store and unit folder of this program, set once before any thread runs.
+// The unit folder is made once, with the root: the shell installs into it.
 const std::filesystem::path& ShellTestRoot() {
-    static const std::filesystem::path root = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellan-shell-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        const std::filesystem::path folder(pattern);
-        setenv("QUOLM_REGISTRY", (folder / "registry.json").c_str(), 1);
-        setenv("QUOLM_UNIT_DIR", (folder / "units").c_str(), 1);
+    static const std::filesystem::path& root = []() -> const std::filesystem::path& {
+        const std::filesystem::path& folder = HostSettingsRoot("pellan-shell");
         std::filesystem::create_directories(folder / "units");
         return folder;
     }();
-    static const struct Remover {
-        ~Remover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    } remover;
     return root;
 }
 

@@ -17,6 +17,7 @@
 
 #include "hostlink/endpoint/CpTypes.h"
 #include "platform/HostService.h"
+#include "tests/support/HostSettingsRoot.h"
 #include "tools/devhost/DevEnvironment.h"
 #include "tools/devhost/TestHost.h"
 
@@ -26,29 +27,8 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kGenerous = std::chrono::seconds(10);
 
-// One temporary folder per test program for the settings store and the unit folder. The
-// environment is set once, before any thread of the host link runs, because setenv races with
-// the reader thread's getenv.
 inline const std::filesystem::path& LinkTestRoot() {
-    static const std::filesystem::path root = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pellan-hostlink-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        const std::filesystem::path folder(pattern);
-        setenv("QUOLM_REGISTRY", (folder / "registry.json").c_str(), 1);
-        setenv("QUOLM_UNIT_DIR", (folder / "units").c_str(), 1);
-        return folder;
-    }();
-    // Removed when the program ends, after every test has stopped its threads.
-    static const struct Remover {
-        ~Remover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    } remover;
-    return root;
+    return pellan::testing::HostSettingsRoot("pellan-hostlink");
 }
 
 // The host's unit names the running account, so the test host's socket is trusted.
