@@ -8,6 +8,7 @@
 #include "frontend/SessionRegistry.h"
 #include "tests/engine/harness/NewValue.h"
 #include "tests/engine/harness/SharedEngine.h"
+#include "tests/support/Eventually.h"
 
 namespace pellan::testing {
 namespace {
@@ -96,17 +97,6 @@ TEST(SessionRegistry, ATouchRefreshesWithoutChangingWhatIsOwned) {
     // A request after the end starts an empty session under the same identifier.
     registry.Touch(kSessionA);
     EXPECT_FALSE(registry.OwnsSecureData(kSessionA, Unused(1)));
-}
-
-// Waits until the condition holds, at most about ten seconds.
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 TEST(SessionRegistry, AnEndedSessionsObjectsAreDestroyedInTheEngine) {

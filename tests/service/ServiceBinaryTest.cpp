@@ -21,6 +21,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/UniqueFd.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/Eventually.h"
 #include "tools/devhost/DevEnvironment.h"
 #include "tools/devhost/TestHost.h"
 
@@ -51,17 +52,6 @@ std::string Text(const Json& object, const char* member) {
 json_int_t Integer(const Json& object, const char* member) {
     const json_t* value = json_object_get(object.get(), member);
     return json_is_integer(value) ? json_integer_value(value) : -1;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // systemd's end of the notification socket.
@@ -140,10 +130,13 @@ class ServiceBinaryTest : public ::testing::Test {
         ASSERT_EQ(posix_spawn(&child_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
 
-        ASSERT_TRUE(Eventually([&] {
-            return host_->IsRegistered("auth/quolm/security") &&
-                   host_->IsRegistered("quolm/security");
-        })) << ReadFile(stderr_);
+        ASSERT_TRUE(Eventually(
+            [&] {
+                return host_->IsRegistered("auth/quolm/security") &&
+                       host_->IsRegistered("quolm/security");
+            },
+            kGenerous))
+            << ReadFile(stderr_);
     }
 
     // SIGTERM, as systemd stops the unit; the exit status.
@@ -221,7 +214,7 @@ TEST_F(ServiceBinaryTest, ServesEveryModuleStopsCleanlyAndKeepsItsWorkAcrossARes
               " -install      to install the service.\n"
               " -remove       to remove the service.\n");
     EXPECT_NE(systemd_.Received().find("READY=1"), std::string::npos);
-    ASSERT_TRUE(Eventually([&] { return host_->TokenLinks().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return host_->TokenLinks().size() == 1; }, kGenerous));
     EXPECT_EQ(host_->TokenLinks()[0],
               std::make_pair(std::string("quolm/security"), std::string("auth/quolm/security")));
 

@@ -17,6 +17,7 @@
 
 #include "hostlink/endpoint/CpTypes.h"
 #include "platform/HostService.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HostSettingsRoot.h"
 #include "tools/devhost/DevEnvironment.h"
 #include "tools/devhost/TestHost.h"
@@ -72,17 +73,6 @@ bool WaitUntil(std::mutex& lock, std::condition_variable& changed, Predicate pre
     return changed.wait_for(guard, wait, predicate);
 }
 
-// Polls a condition that nothing signals (a thread's state).
-inline bool Eventually(const std::function<bool()>& predicate,
-                       std::chrono::milliseconds wait = kGenerous) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using pellan::testing::Eventually;
 
 }  // namespace Quolm::VESKA::Common::testing
