@@ -264,16 +264,16 @@ void TestHost::CloseConnection() {
 }
 
 void TestHost::StopListening() {
-    std::unique_lock guard(lock_);
-    wantListening_ = false;
-    const std::size_t request = ++reconcileRequests_;
-    Wake();
-    changed_.wait(guard, [&] { return reconciled_ >= request; });
+    SetListening(false);
 }
 
 void TestHost::Listen() {
+    SetListening(true);
+}
+
+void TestHost::SetListening(bool want) {
     std::unique_lock guard(lock_);
-    wantListening_ = true;
+    wantListening_ = want;
     const std::size_t request = ++reconcileRequests_;
     Wake();
     changed_.wait(guard, [&] { return reconciled_ >= request; });

@@ -101,6 +101,8 @@ class TestHost {
     void Listen();
 
   private:
+    // The serving thread owns the listener; this waits until it has opened or closed it.
+    void SetListening(bool want);
     void Serve();
     void Reconcile();
     void AcceptOne();
