@@ -191,6 +191,9 @@ TEST_F(EndpointTest, ConnectionRoutesLiveFromOpenToTheHostsClose) {
     EXPECT_EQ(object_->CloseConnection(5, nullptr, object_), kCpOk);
     ASSERT_TRUE(host_->Send(Build(ConnectionClose{.handle = 5, .reason = 1})));
     ASSERT_TRUE(recorder_.WaitForConnectionCalls(3));
+    // The route goes only after the close callback has returned; a message behind the close
+    // shows the reader is past it.
+    RoundTrip(6);
     EXPECT_EQ(object_->SendData(5, sizeof(data), data, object_), kCpOk);
 
     const auto calls = recorder_.connectionCalls();
