@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "engine/frame/LittleEndian.h"
 #include "engine/frame/SecureBuffer.h"
 #include "engine/plugins/crypto/GcmBlob.h"
 #include "engine/plugins/crypto/OpenSslHandles.h"
@@ -62,17 +63,6 @@ EvpCipherCtxPtr StartGcm(bool encrypt, const std::uint8_t* key, const std::uint8
     return ctx;
 }
 
-std::uint32_t ReadLength(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void WriteLength(std::uint32_t value, std::uint8_t* bytes) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 }  // namespace
 
 void OpenSslGcmCipher::Release() {
@@ -120,7 +110,7 @@ void OpenSslGcmCipher::Encrypt(EngineStatus& status, std::uint32_t ptLen, const 
         Wipe(out, size);
         return;
     }
-    WriteLength(ptLen, out + kLengthOffset);
+    le::Store(ptLen, out + kLengthOffset);
     *outLen = size;
     status = kSuccess;
 }
@@ -140,7 +130,7 @@ void OpenSslGcmCipher::Decrypt(EngineStatus& status, std::uint32_t blobLen,
         return;
     }
     // A length field that claims more ciphertext than the blob carries: input too short.
-    const std::uint32_t ctLen = ReadLength(blob + kLengthOffset);
+    const std::uint32_t ctLen = le::Load<std::uint32_t>(blob + kLengthOffset);
     if (ctLen > blobLen - kOverhead) {
         status = status::BufferTooSmall;
         return;

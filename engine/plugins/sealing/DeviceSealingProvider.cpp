@@ -5,12 +5,12 @@
 #include <new>
 
 #include "engine/frame/EngineState.h"
+#include "engine/frame/LittleEndian.h"
 #include "engine/frame/SecureBuffer.h"
 #include "engine/frame/WipeOnExit.h"
 #include "engine/plugins/crypto/CryptoProvider.h"
 #include "engine/plugins/sealing/DeviceKeys.h"
 #include "engine/plugins/sealing/ExtraKeyText.h"
-#include "engine/plugins/sealing/LittleEndian.h"
 #include "engine/plugins/sealing/SealingKdfBlock.h"
 #include "engine/plugins/token/KeyService.h"
 #include "engine/policy/AccessPolicy.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/plugins/sealing/LittleEndian.h"
+#include "engine/frame/LittleEndian.h"
 
 namespace pellan::sealed_blob {
 

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "engine/frame/EngineState.h"
+#include "engine/frame/LittleEndian.h"
 #include "engine/plugins/crypto/CryptoProvider.h"
 #include "engine/plugins/sealing/AssociatedData.h"
-#include "engine/plugins/sealing/LittleEndian.h"
 #include "engine/plugins/sealing/SealedBlobLayout.h"
 #include "engine/policy/WebOwners.h"
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/frame/LittleEndian.h"
+
 namespace pellan::token_format {
 
 // Token file: version, IV, then a GcmBlob of the plaintext under the token key with the same IV
@@ -26,14 +28,11 @@ inline constexpr std::uint32_t kTokenKeySize = 16;
 inline constexpr std::uint32_t kTokenKeyIterations = 1;
 
 inline std::uint32_t ReadU32(const std::uint8_t* bytes) noexcept {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return le::Load<std::uint32_t>(bytes);
 }
 
 inline void WriteU32(std::uint32_t value, std::uint8_t* bytes) noexcept {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    le::Store(value, bytes);
 }
 
 }  // namespace pellan::token_format

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/frame/LittleEndian.h"
 #include "engine/plugins/crypto/CryptoProvider.h"
 #include "engine/plugins/sealing/AssociatedData.h"
 #include "engine/plugins/sealing/ExtraKeyText.h"
-#include "engine/plugins/sealing/LittleEndian.h"
 #include "engine/plugins/sealing/SealedBlobLayout.h"
 #include "engine/plugins/sealing/SealingKdfBlock.h"
 #include "tests/engine/plugins/sealing/SealingFixture.h"

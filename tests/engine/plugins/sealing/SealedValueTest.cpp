@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/plugins/sealing/LittleEndian.h"
+#include "engine/frame/LittleEndian.h"
 #include "engine/plugins/sealing/SealedBlobLayout.h"
 #include "tests/engine/plugins/sealing/SealingFixture.h"
 

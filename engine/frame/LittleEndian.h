@@ -5,8 +5,8 @@
 
 namespace pellan::le {
 
-// Sealed blobs are read and written byte by byte: their fields sit at unaligned offsets and the
-// format is little-endian whatever the machine.
+// Stored and exchanged formats (sealed blobs, token files, GCM blobs) are read and written byte
+// by byte: their fields sit at unaligned offsets and are little-endian whatever the machine.
 template <typename T>
 inline T Load(const std::uint8_t* bytes) noexcept {
     T value = 0;
